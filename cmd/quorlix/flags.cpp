@@ -1,0 +1,1 @@
+// Option parser; see flags.hpp.

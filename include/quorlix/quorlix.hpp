@@ -1,0 +1,250 @@
+// quorlix: remove privacy metadata from JPEG, PNG and WebP files without
+// decoding the picture, and inspect what a file carries.
+//
+// Every entry point returns its result together with an Error value; no
+// exception crosses this interface. On failure the record is all empty and
+// no output bytes come back.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlix {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// An error value: empty (no error) or a message that may wrap one other
+// error. Copies share the same immutable node, so sentinels compare by
+// identity.
+class Error {
+public:
+    Error() noexcept = default;
+
+    // A plain error wrapping nothing.
+    static Error New(std::string message);
+    // An error with its own message that wraps `inner`.
+    static Error Wrap(std::string message, Error inner);
+    // "<kind message>: <detail>", wrapping `kind`.
+    static Error Detail(const Error& kind, std::string_view detail);
+
+    explicit operator bool() const noexcept { return node_ != nullptr; }
+    // The message; empty for no error.
+    const std::string& message() const noexcept;
+    // The wrapped error, or no error.
+    Error unwrap() const noexcept;
+    // True when this error or any error down its chain is `target`.
+    bool is(const Error& target) const noexcept;
+
+    friend bool operator==(const Error& a, const Error& b) noexcept { return a.node_ == b.node_; }
+
+private:
+    struct Node;
+    explicit Error(std::shared_ptr<const Node> node) noexcept : node_(std::move(node)) {}
+    std::shared_ptr<const Node> node_;
+};
+
+// The three kinds of failure a caller can test for with Error::is.
+inline const Error ErrUnsupportedImage = Error::New("unsupported image format");
+inline const Error ErrMalformedImage = Error::New("malformed image");
+inline const Error ErrMetadataRemains = Error::New("privacy metadata remains after cleaning");
+
+// The reasons an operation context gives once it is done.
+inline const Error ErrCanceled = Error::New("context canceled");
+inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+
+// ---------------------------------------------------------------------------
+// Operation context
+
+// Carries cancellation and a deadline into an operation. Cheap to copy;
+// copies observe the same state. err() may be called from any thread while
+// another thread cancels.
+class Context {
+public:
+    using Clock = std::chrono::steady_clock;
+    using CancelFunc = std::function<void()>;
+
+    // A root context: never cancelled, no deadline.
+    static Context Background();
+
+    // No error while live; ErrCanceled or ErrDeadlineExceeded once done.
+    Error err() const noexcept;
+
+    // A child that ends when `cancel` is called or when the parent ends.
+    static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+    // A child that also ends at `deadline`.
+    static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
+    static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
+
+    struct State;
+
+private:
+    explicit Context(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Image format name: "jpeg", "png" or "webp"; empty only in a failed result.
+using Format = std::string;
+
+// What one cleaning left out.
+struct Removed {
+    bool EXIF = false;
+    bool XMP = false;
+    bool IPTC = false;
+    bool Comments = false;
+    bool C2PA = false;
+    std::int64_t PNGMetadataChunks = 0;
+    std::int64_t WebPMetadataChunks = 0;
+    bool ICCP = false;
+
+    friend bool operator==(const Removed&, const Removed&) = default;
+};
+
+// The result of cleaning one image.
+struct Report {
+    quorlix::Format Format;
+    std::int64_t InputBytes = 0;
+    std::int64_t OutputBytes = 0;
+    quorlix::Removed Removed;
+
+    friend bool operator==(const Report&, const Report&) = default;
+};
+
+// The result of a quick inspection.
+struct Info {
+    quorlix::Format Format;
+    std::int64_t InputBytes = 0;
+    bool HasEXIF = false;
+    bool HasXMP = false;
+    bool HasIPTC = false;
+    bool HasComments = false;
+    bool HasC2PA = false;
+    bool HasICCP = false;
+    std::int64_t PNGChunks = 0;
+    std::int64_t WebPChunks = 0;
+
+    friend bool operator==(const Info&, const Info&) = default;
+};
+
+enum class ByteOrder : std::uint8_t { LittleEndian, BigEndian };
+
+// One 12-byte TIFF directory entry.
+struct IFDEntry {
+    std::uint16_t TagID = 0;
+    std::uint16_t Type = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t Offset = 0;
+    std::string Value;                        // the values as printable text
+    std::array<std::uint8_t, 12> RawData{};   // the entry as stored
+
+    friend bool operator==(const IFDEntry&, const IFDEntry&) = default;
+};
+
+struct IFD {
+    std::vector<IFDEntry> Entries;
+
+    friend bool operator==(const IFD&, const IFD&) = default;
+};
+
+// One decoded EXIF payload.
+struct EXIFData {
+    quorlix::ByteOrder ByteOrder = ByteOrder::LittleEndian;
+    std::vector<IFD> IFDs;  // IFD0 alone
+    std::optional<IFD> GPSInfo;
+    std::optional<IFD> ExifIFD;
+    std::optional<IFD> InteropIFD;
+
+    friend bool operator==(const EXIFData&, const EXIFData&) = default;
+};
+
+struct XMPData {
+    std::string RawXML;
+
+    friend bool operator==(const XMPData&, const XMPData&) = default;
+};
+
+// One IPTC dataset.
+struct IPTCRecord {
+    std::uint8_t Tag = 0;  // dataset number
+    Bytes Data;            // as stored
+    std::string Value;     // Data without its zero bytes
+
+    friend bool operator==(const IPTCRecord&, const IPTCRecord&) = default;
+};
+
+struct IPTCData {
+    // key: record number * 256 + dataset number
+    std::map<std::uint16_t, std::vector<IPTCRecord>> Records;
+
+    friend bool operator==(const IPTCData&, const IPTCData&) = default;
+};
+
+// The result of a detailed inspection: the Info fields plus what the
+// decoders made of the payloads (JPEG only).
+struct DetailedInfo : Info {
+    std::optional<quorlix::EXIFData> EXIFData;
+    std::optional<quorlix::XMPData> XMPData;
+    std::optional<quorlix::IPTCData> IPTCData;
+
+    friend bool operator==(const DetailedInfo&, const DetailedInfo&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+// The largest accepted input, in bytes (512 MiB); exactly this many is fine.
+inline constexpr std::int64_t MaxInputBytes = 536870912;
+
+struct CleanResult {
+    Bytes output;
+    Report report;
+    Error error;
+};
+
+struct CleanFileResult {
+    Report report;
+    Error error;
+};
+
+struct InfoResult {
+    Info info;
+    Error error;
+};
+
+struct DetailedInfoResult {
+    DetailedInfo info;
+    Error error;
+};
+
+// Clean an image held in memory.
+CleanResult Clean(const Context& ctx, ByteView input) noexcept;
+// Report which metadata an image carries.
+InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
+// As InfoBytes, and decode the EXIF, XMP and IPTC payloads of a JPEG.
+DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcept;
+
+// Clean `input` into `output` (written atomically with mode 0644), then read
+// the output back and clean it again as a check.
+CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
+                          const std::filesystem::path& output) noexcept;
+InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept;
+DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept;
+
+}  // namespace quorlix

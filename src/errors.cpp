@@ -1,0 +1,45 @@
+#include <string>
+
+#include "internal.hpp"
+
+namespace quorlix {
+
+struct Error::Node {
+    std::string message;
+    Error inner;
+};
+
+Error Error::New(std::string message) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
+}
+
+Error Error::Wrap(std::string message, Error inner) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner)}));
+}
+
+Error Error::Detail(const Error& kind, std::string_view detail) {
+    std::string message = kind.message();
+    message += ": ";
+    message += detail;
+    return Wrap(std::move(message), kind);
+}
+
+const std::string& Error::message() const noexcept {
+    static const std::string none;
+    return node_ ? node_->message : none;
+}
+
+Error Error::unwrap() const noexcept { return node_ ? node_->inner : Error(); }
+
+bool Error::is(const Error& target) const noexcept {
+    if (!target) return false;
+    for (const Node* n = node_.get(); n != nullptr; n = n->inner.node_.get())
+        if (n == target.node_.get()) return true;
+    return false;
+}
+
+Error malformed(std::string_view detail) { return Error::Detail(ErrMalformedImage, detail); }
+
+Error c2paRemains() { return Error::Detail(ErrMetadataRemains, "C2PA detected but not removed"); }
+
+}  // namespace quorlix

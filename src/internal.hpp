@@ -1,0 +1,84 @@
+// Declarations shared inside the library: format recognition, the walkers the
+// front dispatches to, the operation deadline and the C2PA reader.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "quorlix/quorlix.hpp"
+
+namespace quorlix {
+
+// ---- errors -----------------------------------------------------------------
+
+// "malformed image: <detail>", wrapping ErrMalformedImage.
+Error malformed(std::string_view detail);
+// "privacy metadata remains after cleaning: C2PA detected but not removed".
+Error c2paRemains();
+
+// ---- operation deadline -----------------------------------------------------
+
+// How long one walker may run.
+inline constexpr auto WalkerDeadline = std::chrono::seconds(30);
+
+// A child of `parent` that ends WalkerDeadline from now, with its release
+// function. Every walker derives one on entry and releases it on every exit.
+std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent);
+
+// Releases a derived context when the scope ends.
+class ContextRelease {
+public:
+    explicit ContextRelease(Context::CancelFunc release) : release_(std::move(release)) {}
+    ~ContextRelease() {
+        if (release_) release_();
+    }
+    ContextRelease(const ContextRelease&) = delete;
+    ContextRelease& operator=(const ContextRelease&) = delete;
+
+private:
+    Context::CancelFunc release_;
+};
+
+// ---- format recognition -------------------------------------------------------
+
+bool isJPEG(ByteView input) noexcept;
+bool isPNG(ByteView input) noexcept;
+bool isWebP(ByteView input) noexcept;
+
+// ---- walkers ------------------------------------------------------------------
+// Each takes the caller's context and the whole input, whose signature the
+// front has checked, and returns a filled record or an error with an all-empty
+// record (and, for cleaning, no output).
+
+CleanResult cleanJPEG(const Context& ctx, ByteView input);
+CleanResult cleanPNG(const Context& ctx, ByteView input);
+CleanResult cleanWebP(const Context& ctx, ByteView input);
+
+InfoResult infoJPEG(const Context& ctx, ByteView input);
+InfoResult infoPNG(const Context& ctx, ByteView input);
+InfoResult infoWebP(const Context& ctx, ByteView input);
+
+DetailedInfoResult infoJPEGDetailed(const Context& ctx, ByteView input);
+DetailedInfoResult infoPNGDetailed(const Context& ctx, ByteView input);
+DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
+
+// ---- C2PA ---------------------------------------------------------------------
+
+// What the C2PA reader found.
+struct C2PAResult {
+    bool ManifestFound = false;
+};
+
+// How much of the input the C2PA reader looks at.
+inline constexpr std::size_t C2PAReadLimit = std::size_t{16} << 20;
+
+// Looks for a C2PA manifest store in the first C2PAReadLimit bytes of `input`.
+// `format` is "jpeg" (APP11 JUMBF packets before the first SOS/EOI) or "png"
+// ("caBX" chunks before the first IDAT/IEND). Never fails: damaged data, an
+// unknown format name or an ended context mean "no manifest".
+C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input) noexcept;
+
+// The PNG side of the reader: true when a manifest is present.
+bool c2paPNGPresent(const Context& ctx, ByteView input) noexcept;
+
+}  // namespace quorlix
