@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal.hpp"
+
+namespace quorlix {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, BackgroundIsNeverDone) { EXPECT_FALSE(Context::Background().err()); }
+
+TEST(Context, CancelAndDeadline) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    EXPECT_FALSE(ctx.err());
+    cancel();
+    cancel();  // harmless twice
+    EXPECT_EQ(ctx.err(), ErrCanceled);
+    EXPECT_EQ(ctx.err().message(), "context canceled");
+
+    auto [past, release] = Context::WithDeadline(Context::Background(), Context::Clock::now() - 1ms);
+    EXPECT_EQ(past.err(), ErrDeadlineExceeded);
+    EXPECT_EQ(past.err().message(), "context deadline exceeded");
+    release();
+
+    auto [soon, releaseSoon] = Context::WithTimeout(Context::Background(), 20ms);
+    EXPECT_FALSE(soon.err());
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(soon.err(), ErrDeadlineExceeded);
+    releaseSoon();
+}
+
+TEST(Context, ChildReportsParentsReason) {
+    auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+    auto [child, releaseChild] = deadlineContext(parent);
+    EXPECT_FALSE(child.err());
+    cancelParent();
+    EXPECT_EQ(child.err(), ErrCanceled);
+    releaseChild();
+
+    auto [expired, releaseExpired] = Context::WithDeadline(Context::Background(), Context::Clock::now() - 1ms);
+    auto [grandchild, releaseGrandchild] = deadlineContext(expired);
+    EXPECT_EQ(grandchild.err(), ErrDeadlineExceeded);
+    releaseGrandchild();
+    releaseExpired();
+}
+
+TEST(Context, ReleaseEndsTheChildOnly) {
+    auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+    {
+        auto [child, release] = deadlineContext(parent);
+        ContextRelease guard(std::move(release));
+        EXPECT_FALSE(child.err());
+    }
+    EXPECT_FALSE(parent.err());
+    auto [child, release] = deadlineContext(parent);
+    release();
+    EXPECT_EQ(child.err(), ErrCanceled);
+    EXPECT_FALSE(parent.err());
+    cancelParent();
+}
+
+TEST(Context, CancelFromAnotherThreadIsSeen) {
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    std::atomic<bool> seen{false};
+    std::thread watcher([&, c = ctx] {
+        while (!c.err()) std::this_thread::yield();
+        seen = true;
+    });
+    std::this_thread::sleep_for(5ms);
+    cancel();
+    watcher.join();
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace
+}  // namespace quorlix
