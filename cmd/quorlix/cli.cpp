@@ -1,15 +1,257 @@
+// The console program: option handling, mode choice, the clean report and the
+// inspection reports in text or JSON, error output and exit codes.
 #include "cli.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "flags.hpp"
+#include "json.hpp"
+#include "metadata.hpp"
+
+#ifndef QUORLIX_VERSION
+#error "QUORLIX_VERSION must be defined by the build"
+#endif
 
 namespace quorlix::cli {
 
-int run(std::span<const std::string>, std::ostream&, std::ostream& err) {
-    err << "not available yet\n";
-    return 1;
+namespace {
+
+constexpr std::string_view programName = "quorlix";
+constexpr std::string_view versionText = QUORLIX_VERSION;
+constexpr std::string_view yearText = "2026";
+constexpr std::string_view authorText = "The quorlix developers";
+constexpr std::string_view urlText = "https://quorlix.invalid";
+
+// The XMP packet is cut after this many bytes in the text report.
+constexpr std::size_t xmpTextLimit = 2000;
+constexpr std::string_view truncationMarker = "... (truncated)";
+
+struct Options {
+    bool json = false;
+    bool version = false;
+    bool info = false;
+    bool verbose = false;
+};
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+// One JSON value and its line break.
+void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
+
+void writeError(std::ostream& out, std::ostream& err, const Options& options, const Error& error) {
+    if (options.json)
+        writeJSON(out, errorJSON(error));
+    else
+        err << "error: " << error.message() << '\n';
 }
 
-void printHelp(std::ostream&) {}
-void printVersion(std::ostream&) {}
-void printInfo(std::ostream&, const Info&) {}
-void printDetailedInfo(std::ostream&, const DetailedInfo&) {}
+void printReport(std::ostream& out, const Report& report) {
+    out << "format: " << report.Format << '\n';
+    out << "input bytes: " << report.InputBytes << '\n';
+    out << "output bytes: " << report.OutputBytes << '\n';
+    out << "removed EXIF: " << boolText(report.Removed.EXIF) << '\n';
+    out << "removed XMP: " << boolText(report.Removed.XMP) << '\n';
+    out << "removed IPTC: " << boolText(report.Removed.IPTC) << '\n';
+    out << "removed comments: " << boolText(report.Removed.Comments) << '\n';
+    out << "removed C2PA: " << boolText(report.Removed.C2PA) << '\n';
+    out << "removed ICCP: " << boolText(report.Removed.ICCP) << '\n';
+    out << "removed PNG metadata chunks: " << report.Removed.PNGMetadataChunks << '\n';
+    out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
+}
+
+// "Tag 0x010F" style name for a number the table does not know.
+std::string fallbackName(std::string_view prefix, std::uint16_t tag) {
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%04X", static_cast<unsigned>(tag));
+    std::string name{prefix};
+    name += hex.data();
+    return name;
+}
+
+std::string tagName(const TagNameTable& table, std::string_view fallbackPrefix, std::uint16_t tag) {
+    auto it = table.find(tag);
+    if (it != table.end() && !it->second.empty()) return std::string(it->second);
+    return fallbackName(fallbackPrefix, tag);
+}
+
+void printEntries(std::ostream& out, const IFD& ifd, const TagNameTable& table, std::string_view fallbackPrefix) {
+    for (const IFDEntry& entry : ifd.Entries)
+        out << "  " << tagName(table, fallbackPrefix, entry.TagID) << ": " << entry.Value << '\n';
+}
+
+void printSubIFD(std::ostream& out, const std::optional<IFD>& ifd, std::string_view heading, const TagNameTable& table,
+                 std::string_view fallbackPrefix) {
+    if (!ifd) return;
+    out << "  --- " << heading << " ---\n";
+    printEntries(out, *ifd, table, fallbackPrefix);
+}
+
+void printEXIFSection(std::ostream& out, const EXIFData& exif, const TagNames& names) {
+    out << "\n=== EXIF Data ===\n";
+    for (const IFD& ifd : exif.IFDs) printEntries(out, ifd, names.exif, "Tag ");
+    printSubIFD(out, exif.ExifIFD, "Exif IFD", names.exif, "Tag ");
+    printSubIFD(out, exif.GPSInfo, "GPS Info", names.gps, "GPS Tag ");
+    printSubIFD(out, exif.InteropIFD, "Interoperability IFD", names.exif, "Tag ");
+}
+
+void printXMPSection(std::ostream& out, const XMPData& xmp) {
+    if (xmp.RawXML.empty()) return;
+    out << "\n=== XMP Data ===\n";
+    // The cut counts bytes and may split a multi-byte character.
+    if (xmp.RawXML.size() > xmpTextLimit)
+        out << std::string_view(xmp.RawXML).substr(0, xmpTextLimit) << truncationMarker << '\n';
+    else
+        out << xmp.RawXML << '\n';
+}
+
+void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
+    if (iptc.Records.empty()) return;
+    out << "\n=== IPTC Data ===\n";
+    for (const auto& [key, records] : iptc.Records) {
+        out << "  Record " << key << ":\n";
+        for (const IPTCRecord& record : records) out << "  " << record.Value << '\n';
+    }
+}
+
+int inspect(std::ostream& out, std::ostream& err, const Options& options, const std::string& input) {
+    if (options.verbose) {
+        DetailedInfoResult result = InfoFileDetailed(Context::Background(), input);
+        if (result.error) {
+            writeError(out, err, options, result.error);
+            return ExitFailed;
+        }
+        if (options.json)
+            writeJSON(out, toJSON(result.info));
+        else
+            printDetailedInfo(out, result.info);
+        return ExitOK;
+    }
+    InfoResult result = InfoFile(Context::Background(), input);
+    if (result.error) {
+        writeError(out, err, options, result.error);
+        return ExitFailed;
+    }
+    if (options.json)
+        writeJSON(out, toJSON(result.info));
+    else
+        printInfo(out, result.info);
+    return ExitOK;
+}
+
+int clean(std::ostream& out, std::ostream& err, const Options& options, const std::string& input,
+          const std::string& output) {
+    CleanFileResult result = CleanFile(Context::Background(), input, output);
+    if (result.error) {
+        writeError(out, err, options, result.error);
+        return ExitFailed;
+    }
+    if (options.json)
+        writeJSON(out, toJSON(result.report));
+    else
+        printReport(out, result.report);
+    return ExitOK;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    Options options;
+    FlagSet flags(args.empty() ? std::string(programName) : args[0]);
+    flags.boolVar(options.json, "json", "output report in JSON format");
+    flags.boolVar(options.version, "version", "print version information");
+    flags.boolVar(options.info, "info", "print metadata info from image (no cleaning)");
+    flags.boolVar(options.info, "i", "print metadata info from image (no cleaning) (shorthand)");
+    flags.boolVar(options.verbose, "verbose", "show detailed metadata content");
+    flags.boolVar(options.verbose, "v", "show detailed metadata content (shorthand)");
+
+    switch (flags.parse(args.empty() ? args : args.subspan(1), err)) {
+        case ParseOutcome::Parsed: break;
+        case ParseOutcome::Help: return ExitOK;
+        case ParseOutcome::Failed: return ExitUsage;
+    }
+
+    if (options.version) {
+        printVersion(err);
+        return ExitOK;
+    }
+
+    const std::vector<std::string>& positional = flags.args();
+    if (positional.empty()) {
+        printHelp(err);
+        return ExitOK;
+    }
+
+    if (options.info) {
+        if (positional.size() != 1) {
+            err << "error: -info requires exactly one input file\n";
+            printHelp(err);
+            return ExitUsage;
+        }
+        return inspect(out, err, options, positional[0]);
+    }
+
+    if (positional.size() < 2) {
+        err << "error: input and output files are required\n";
+        printHelp(err);
+        return ExitUsage;
+    }
+    return clean(out, err, options, positional[0], positional[1]);
+}
+
+void printHelp(std::ostream& err) {
+    err << programName << ", v" << versionText << ", " << yearText << '\n'
+        << "Author: " << authorText << '\n'
+        << "URL: " << urlText << "\n\n"
+        << "Flags:\n"
+        << "  -i, -info\n"
+        << "     \tprint metadata info from image (no cleaning)\n"
+        << "  -json\n"
+        << "     \toutput report in JSON format\n"
+        << "  -version\n"
+        << "     \tprint version information\n"
+        << "\nUsage: " << programName << " [-json] input output\n"
+        << "       " << programName << " -info input\n"
+        << "\nDescription:\n"
+        << "  Privacy-focused image metadata sanitizer.\n"
+        << "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
+        << "\nSupported formats:\n"
+        << "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
+        << "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
+        << "  WebP - removes EXIF, XMP, ICCP\n"
+        << "\nImportant: this tool removes metadata from the file container.\n"
+        << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
+           "other sensitive information visually.\n";
+}
+
+void printVersion(std::ostream& err) {
+    err << programName << " version v" << versionText << " (" << yearText << ")\n"
+        << "Author: " << authorText << '\n'
+        << "URL: " << urlText << '\n';
+}
+
+void printInfo(std::ostream& out, const Info& info) {
+    out << "format: " << info.Format << '\n';
+    out << "input bytes: " << info.InputBytes << '\n';
+    out << "has EXIF: " << boolText(info.HasEXIF) << '\n';
+    out << "has XMP: " << boolText(info.HasXMP) << '\n';
+    out << "has IPTC: " << boolText(info.HasIPTC) << '\n';
+    out << "has comments: " << boolText(info.HasComments) << '\n';
+    out << "has C2PA: " << boolText(info.HasC2PA) << '\n';
+    out << "has ICCP: " << boolText(info.HasICCP) << '\n';
+    out << "PNG metadata chunks: " << info.PNGChunks << '\n';
+    out << "WebP metadata chunks: " << info.WebPChunks << '\n';
+}
+
+void printDetailedInfo(std::ostream& out, const DetailedInfo& info) {
+    printDetailedInfo(out, info, TagNames{exifTagNames, gpsTagNames});
+}
+
+void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNames& names) {
+    printInfo(out, info);
+    if (info.EXIFData) printEXIFSection(out, *info.EXIFData, names);
+    if (info.XMPData) printXMPSection(out, *info.XMPData);
+    if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
+}
 
 }  // namespace quorlix::cli

@@ -2,13 +2,21 @@
 // invoked first) and the two output streams, and returns the exit code.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::cli {
+
+// Exit codes.
+inline constexpr int ExitOK = 0;
+inline constexpr int ExitFailed = 1;  // the operation failed
+inline constexpr int ExitUsage = 2;   // the command line was wrong
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
@@ -16,5 +24,16 @@ void printHelp(std::ostream& err);
 void printVersion(std::ostream& err);
 void printInfo(std::ostream& out, const Info& info);
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info);
+
+// The tag-number-to-name tables that name EXIF entries.
+using TagNameTable = std::map<std::uint16_t, std::string_view>;
+struct TagNames {
+    const TagNameTable& exif;  // IFD0, Exif and Interoperability entries
+    const TagNameTable& gps;   // GPS entries
+};
+
+// As printDetailedInfo, naming entries from `names` instead of the library's
+// tables.
+void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNames& names);
 
 }  // namespace quorlix::cli

@@ -1,0 +1,57 @@
+// A small compact JSON writer and the JSON forms of the program's records.
+//
+// Strings are made safe for embedding in HTML ("<", ">", "&" escaped) and for
+// JavaScript (U+2028, U+2029 escaped); bytes that are not valid UTF-8 become
+// U+FFFD, one per byte. Byte sequences are written as padded base64.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorlix/quorlix.hpp"
+
+namespace quorlix::cli {
+
+// Builds one compact JSON value; the caller nests begin/end calls correctly
+// and gives a key before each member of an object.
+class JSONWriter {
+public:
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name);
+
+    void string(std::string_view text);
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void unsignedInteger(std::uint64_t value);
+    void bytes(ByteView data);
+    void null();
+
+    const std::string& text() const noexcept { return out_; }
+
+private:
+    // Writes the comma that separates this value from the one before it.
+    void separate();
+
+    std::string out_;
+    std::vector<bool> first_;  // per open container: nothing written yet
+    bool afterKey_ = false;
+};
+
+// `text` as a quoted, escaped JSON string.
+std::string jsonQuote(std::string_view text);
+// Standard base64 with padding.
+std::string base64(ByteView data);
+
+// The JSON forms of the records, each one compact value without a line break.
+std::string toJSON(const Report& report);
+std::string toJSON(const Info& info);
+std::string toJSON(const DetailedInfo& info);
+// {"error":<message>,"ok":false}
+std::string errorJSON(const Error& err);
+
+}  // namespace quorlix::cli
