@@ -2,6 +2,8 @@
 // carries instead of copying it.
 #include "bytes.hpp"
 #include "internal.hpp"
+#include "jpeg.hpp"
+#include "metadata.hpp"
 #include "webp.hpp"
 
 namespace quorlix {
@@ -18,6 +20,67 @@ DetailedInfo started(const char* format, ByteView input) {
     info.Format = format;
     info.InputBytes = static_cast<std::int64_t>(input.size());
     return info;
+}
+
+// Quick inspection only flags what it sees; detailed inspection also decodes
+// the payloads, the last segment that decodes winning.
+enum class Depth { Quick, Detailed };
+
+void classifyJPEGSegment(const JPEGMarker& m, Depth depth, DetailedInfo& info) {
+    switch (m.code) {
+        case JPEGMarkerAPP1:
+        case JPEGMarkerAPP2:
+        case JPEGMarkerAPP3: {
+            JPEGPayload kind = jpegPayloadKind(m.payload);
+            if (kind == JPEGPayload::Other) return;
+            if (depth == Depth::Quick) {
+                // The quick report does not tell the two apart outside APP1.
+                bool app1 = m.code == JPEGMarkerAPP1;
+                info.HasEXIF |= !app1 || kind == JPEGPayload::EXIF;
+                info.HasXMP |= !app1 || kind == JPEGPayload::XMP;
+            } else if (kind == JPEGPayload::EXIF) {
+                info.HasEXIF = true;
+                if (ParsedEXIF exif = parseEXIF(m.payload); !exif.error) info.EXIFData = std::move(exif.data);
+            } else {
+                info.HasXMP = true;
+                if (ParsedXMP xmp = parseXMP(m.payload); !xmp.error) info.XMPData = std::move(xmp.data);
+            }
+            return;
+        }
+        case JPEGMarkerAPP13:
+            info.HasIPTC = true;
+            if (depth == Depth::Detailed) {
+                if (ParsedIPTC iptc = parseIPTC(m.payload); !iptc.error) info.IPTCData = std::move(iptc.data);
+            }
+            return;
+        case JPEGMarkerCOM:
+            info.HasComments = true;
+            return;
+        default:
+            return;  // APP11 counts only through the C2PA reader
+    }
+}
+
+DetailedInfoResult inspectJPEG(const Context& parent, ByteView input, Depth depth) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    DetailedInfo info = started("jpeg", input);
+    info.HasC2PA = readC2PA(ctx, "jpeg", input).ManifestFound;
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker m;
+        if (Error err = jpegNextMarker(ctx, input, pos, m)) return failed(err);
+        if (m.kind == JPEGMarkerKind::EndOfInput || m.kind == JPEGMarkerKind::EOI) break;
+        if (m.kind == JPEGMarkerKind::Segment && m.code == JPEGMarkerSOS) {
+            // The search starts at the SOS length field, so the SOS header is
+            // searched too; nothing after the first scan is inspected.
+            if (JPEGScan scan = jpegScan(input, m.codeOffset + 1); scan.error) return failed(scan.error);
+            break;
+        }
+        if (m.kind == JPEGMarkerKind::Segment) classifyJPEGSegment(m, depth, info);
+        pos = m.end;
+    }
+    return {std::move(info), Error()};
 }
 
 DetailedInfoResult inspectWebP(const Context& parent, ByteView input) {
@@ -40,6 +103,11 @@ DetailedInfoResult inspectWebP(const Context& parent, ByteView input) {
 
 }  // namespace
 
+InfoResult infoJPEG(const Context& ctx, ByteView input) { return quick(inspectJPEG(ctx, input, Depth::Quick)); }
+DetailedInfoResult infoJPEGDetailed(const Context& ctx, ByteView input) {
+    return inspectJPEG(ctx, input, Depth::Detailed);
+}
+
 InfoResult infoWebP(const Context& ctx, ByteView input) { return quick(inspectWebP(ctx, input)); }
 DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input) { return inspectWebP(ctx, input); }
 
@@ -48,9 +116,7 @@ namespace {
 Error notYet() { return Error::New("inspection is not available yet"); }
 }  // namespace
 
-InfoResult infoJPEG(const Context&, ByteView) { return {{}, notYet()}; }
 InfoResult infoPNG(const Context&, ByteView) { return {{}, notYet()}; }
-DetailedInfoResult infoJPEGDetailed(const Context&, ByteView) { return {{}, notYet()}; }
 DetailedInfoResult infoPNGDetailed(const Context&, ByteView) { return {{}, notYet()}; }
 
 }  // namespace quorlix
