@@ -1,0 +1,529 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "metadata.hpp"
+#include "webp_builder.hpp"
+
+extern char** environ;
+
+namespace quorlix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- fixed texts ------------------------------------------------------------------
+
+constexpr std::string_view helpText =
+    "quorlix, v1.0.5, 2026\n"
+    "Author: The quorlix developers\n"
+    "URL: https://quorlix.invalid\n"
+    "\n"
+    "Flags:\n"
+    "  -i, -info\n"
+    "     \tprint metadata info from image (no cleaning)\n"
+    "  -json\n"
+    "     \toutput report in JSON format\n"
+    "  -version\n"
+    "     \tprint version information\n"
+    "\n"
+    "Usage: quorlix [-json] input output\n"
+    "       quorlix -info input\n"
+    "\n"
+    "Description:\n"
+    "  Privacy-focused image metadata sanitizer.\n"
+    "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
+    "\n"
+    "Supported formats:\n"
+    "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
+    "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
+    "  WebP - removes EXIF, XMP, ICCP\n"
+    "\n"
+    "Important: this tool removes metadata from the file container.\n"
+    "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "
+    "sensitive information visually.\n";
+
+constexpr std::string_view versionText =
+    "quorlix version v1.0.5 (2026)\n"
+    "Author: The quorlix developers\n"
+    "URL: https://quorlix.invalid\n";
+
+// The parser's usage text after its first line.
+constexpr std::string_view usageEntries =
+    "  -i\tprint metadata info from image (no cleaning) (shorthand)\n"
+    "  -info\n"
+    "    \tprint metadata info from image (no cleaning)\n"
+    "  -json\n"
+    "    \toutput report in JSON format\n"
+    "  -v\tshow detailed metadata content (shorthand)\n"
+    "  -verbose\n"
+    "    \tshow detailed metadata content\n"
+    "  -version\n"
+    "    \tprint version information\n";
+
+std::string usageOf(std::string_view program) {
+    return "Usage of " + std::string(program) + ":\n" + std::string(usageEntries);
+}
+
+// ---- helpers ------------------------------------------------------------------------
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quorlix-cli-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const webp::Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+std::string expand(std::string s, const std::map<std::string, std::string>& vars) {
+    for (const auto& [name, value] : vars) replaceAll(s, "${" + name + "}", value);
+    return s;
+}
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int code = -1;
+};
+
+Outcome runInProcess(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = run(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+// Files for the command-line tests: a WebP with an ICC profile and EXIF (both
+// dropped when cleaning) and the smallest WebP the walkers accept.
+struct Fixture {
+    TempDir dir;
+    fs::path rich, minimal, out, missing;
+    std::int64_t richBytes = 0, richCleanedBytes = 0;
+
+    Fixture() {
+        webp::Bytes vp8x = webp::vp8x(webp::FlagICC | webp::FlagEXIF, 1, 1);
+        webp::Bytes image = webp::vp8lSolid(1, 1, 0xff336699);
+        webp::Bytes iccp = webp::chunk("ICCP", webp::bytes("profile"));
+        webp::Bytes exif = webp::chunk("EXIF", webp::bytes("MM\0*\0\0\0\x08"));
+        webp::Bytes file = webp::file({vp8x, iccp, image, exif});
+        rich = dir.path() / "rich.webp";
+        minimal = dir.path() / "minimal.webp";
+        out = dir.path() / "out.webp";
+        missing = dir.path() / "no such & file.webp";
+        writeFile(rich, file);
+        writeFile(minimal, webp::file({}));
+        richBytes = static_cast<std::int64_t>(file.size());
+        richCleanedBytes = static_cast<std::int64_t>(12 + vp8x.size() + image.size());
+    }
+
+    // The clean report of `rich`.
+    std::string reportText() const {
+        return "format: webp\ninput bytes: " + std::to_string(richBytes) +
+               "\noutput bytes: " + std::to_string(richCleanedBytes) +
+               "\nremoved EXIF: true\nremoved XMP: false\nremoved IPTC: false\n"
+               "removed comments: false\nremoved C2PA: false\nremoved ICCP: true\n"
+               "removed PNG metadata chunks: 0\nremoved WebP metadata chunks: 2\n";
+    }
+    std::string reportJSON() const {
+        return R"({"format":"webp","input_bytes":)" + std::to_string(richBytes) +
+               R"(,"output_bytes":)" + std::to_string(richCleanedBytes) +
+               R"(,"removed":{"exif":true,"xmp":false,"iptc":false,"comments":false,"c2pa":false,)"
+               R"("png_metadata_chunks":0,"webp_metadata_chunks":2,"iccp":true}})" "\n";
+    }
+};
+
+// JSON text of an error message made only of characters that need no escape
+// but "&".
+std::string errorJSONOf(std::string message) {
+    replaceAll(message, "&", "\\u0026");
+    return R"({"error":")" + message + R"(","ok":false})" + "\n";
+}
+
+// ---- command line -----------------------------------------------------------------------
+
+TEST(CLI, OutcomeTable) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const std::string cleanError = CleanFile(Context::Background(), fx.missing, fx.out).error.message();
+    const std::string infoError = InfoFile(Context::Background(), fx.missing).error.message();
+    const std::string detailedError = InfoFileDetailed(Context::Background(), fx.missing).error.message();
+    ASSERT_NE(cleanError.find('&'), std::string::npos);
+
+    const std::map<std::string, std::string> vars{
+        {"in", fx.rich.string()},
+        {"min", fx.minimal.string()},
+        {"out", fx.out.string()},
+        {"missing", fx.missing.string()},
+        {"help", std::string(helpText)},
+        {"usage", usageOf("prog")},
+        {"version", std::string(versionText)},
+        {"report_text", fx.reportText()},
+        {"report_json", fx.reportJSON()},
+        {"info_text", "format: webp\ninput bytes: 12\nhas EXIF: false\nhas XMP: false\nhas IPTC: false\n"
+                      "has comments: false\nhas C2PA: false\nhas ICCP: false\nPNG metadata chunks: 0\n"
+                      "WebP metadata chunks: 0\n"},
+        {"info_json", R"({"format":"webp","input_bytes":12,"has_exif":false,"has_xmp":false,"has_iptc":false,)"
+                      R"("has_comments":false,"has_c2pa":false,"has_iccp":false,"png_chunks":0,"webp_chunks":0})"
+                      "\n"},
+        {"clean_error", cleanError},
+        {"clean_error_json", errorJSONOf(cleanError)},
+        {"info_error", infoError},
+        {"detailed_error_json", errorJSONOf(detailedError)},
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after the program name
+        std::string out, err;
+        int code;
+    };
+    const std::string inputsRequired = "error: input and output files are required\n${help}";
+    const std::string exactlyOne = "error: -info requires exactly one input file\n${help}";
+    const Case cases[] = {
+        // Help, version and usage.
+        {"no arguments", {}, "", "${help}", 0},
+        {"-info alone", {"-info"}, "", "${help}", 0},
+        {"-json alone", {"-json"}, "", "${help}", 0},
+        {"options but no positionals", {"-i", "-v", "-json"}, "", "${help}", 0},
+        {"-version with positionals", {"-version", "${in}", "${out}"}, "", "${version}", 0},
+        {"-version with -info", {"-version", "-info", "${min}"}, "", "${version}", 0},
+        {"-version=false", {"-version=false"}, "", "${help}", 0},
+        {"-h", {"-h"}, "", "${usage}", 0},
+        {"--help with value and more", {"--help=0", "${in}", "${out}"}, "", "${usage}", 0},
+        {"-h after -version", {"-version", "-h"}, "", "${usage}", 0},
+        {"undefined option", {"-x"}, "", "flag provided but not defined: -x\n${usage}", 2},
+        {"bad syntax", {"---json", "${in}", "${out}"}, "", "bad flag syntax: ---json\n${usage}", 2},
+        {"bad boolean", {"-json=maybe", "${in}", "${out}"}, "",
+         "invalid boolean value \"maybe\" for -json: parse error\n${usage}", 2},
+        // Wrong number of positionals, text whatever -json says.
+        {"one positional", {"${in}"}, "", inputsRequired, 2},
+        {"one positional with -json", {"-json", "${in}"}, "", inputsRequired, 2},
+        {"false after -json is positional", {"-json", "false"}, "", inputsRequired, 2},
+        {"lone dash is positional", {"-"}, "", inputsRequired, 2},
+        {"double dash then option-like", {"--", "-x"}, "", inputsRequired, 2},
+        {"-info with two positionals", {"-info", "${min}", "${out}"}, "", exactlyOne, 2},
+        {"-info with two positionals and -json", {"-json", "-i", "${min}", "${out}"}, "", exactlyOne, 2},
+        // Cleaning.
+        {"clean", {"${in}", "${out}"}, "${report_text}", "", 0},
+        {"clean in JSON", {"-json", "${in}", "${out}"}, "${report_json}", "", 0},
+        {"clean in JSON, two dashes", {"--json=true", "${in}", "${out}"}, "${report_json}", "", 0},
+        {"-json=false", {"-json=false", "${in}", "${out}"}, "${report_text}", "", 0},
+        {"option after positionals ignored", {"${in}", "${out}", "-json"}, "${report_text}", "", 0},
+        {"-v while cleaning", {"-v", "${in}", "${out}"}, "${report_text}", "", 0},
+        {"double dash before files", {"--", "${in}", "${out}"}, "${report_text}", "", 0},
+        {"clean failure", {"${missing}", "${out}"}, "", "error: ${clean_error}\n", 1},
+        {"clean failure in JSON", {"-json", "${missing}", "${out}"}, "${clean_error_json}", "", 1},
+        {"same path", {"${in}", "${in}"}, "", "error: input and output paths must differ\n", 1},
+        // Inspection.
+        {"info", {"-info", "${min}"}, "${info_text}", "", 0},
+        {"info in JSON", {"-json", "-i", "${min}"}, "${info_json}", "", 0},
+        {"verbose info of WebP is the summary", {"-i", "-v", "${min}"}, "${info_text}", "", 0},
+        {"verbose info in JSON has ten members", {"-verbose", "-json", "-info", "${min}"}, "${info_json}", "", 0},
+        {"info failure", {"-info", "${missing}"}, "", "error: ${info_error}\n", 1},
+        {"verbose info failure in JSON", {"-json", "-i", "-v", "${missing}"}, "${detailed_error_json}", "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"prog"};
+        for (const std::string& a : c.args) args.push_back(expand(a, vars));
+        Outcome got = runInProcess(args);
+        EXPECT_EQ(got.code, c.code);
+        EXPECT_EQ(got.out, expand(c.out, vars));
+        EXPECT_EQ(got.err, expand(c.err, vars));
+    }
+}
+
+TEST(CLI, CleanWritesTheSecondPositionalOnly) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const fs::path third = fx.dir.path() / "third.webp";
+    Outcome got = runInProcess({"prog", fx.rich.string(), fx.out.string(), third.string()});
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(fx.out)), fx.richCleanedBytes);
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(readFile(fx.out).find("EXIF"), std::string::npos);
+}
+
+TEST(CLI, HelpAndVersionTexts) {
+    std::ostringstream help, version;
+    printHelp(help);
+    printVersion(version);
+    EXPECT_EQ(help.str(), helpText);
+    EXPECT_EQ(version.str(), versionText);
+}
+
+TEST(CLI, UsageNamesTheProgramAsInvoked) {
+    Outcome got = runInProcess({"./bin/quorlix", "-help"});
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.err, usageOf("./bin/quorlix"));
+    // The help text names the program by its fixed name instead.
+    got = runInProcess({"./bin/quorlix"});
+    EXPECT_EQ(got.err, helpText);
+}
+
+// ---- inspection printers ------------------------------------------------------------------
+
+constexpr std::string_view summaryJPEG =
+    "format: jpeg\n"
+    "input bytes: 1234\n"
+    "has EXIF: true\n"
+    "has XMP: true\n"
+    "has IPTC: true\n"
+    "has comments: false\n"
+    "has C2PA: true\n"
+    "has ICCP: false\n"
+    "PNG metadata chunks: 0\n"
+    "WebP metadata chunks: 0\n";
+
+DetailedInfo summaryRecord() {
+    DetailedInfo info;
+    info.Format = "jpeg";
+    info.InputBytes = 1234;
+    info.HasEXIF = info.HasXMP = info.HasIPTC = info.HasC2PA = true;
+    return info;
+}
+
+IFDEntry entry(std::uint16_t tag, std::string value) {
+    IFDEntry e;
+    e.TagID = tag;
+    e.Value = std::move(value);
+    return e;
+}
+
+IPTCRecord dataset(std::string value) { return IPTCRecord{0, Bytes(value.begin(), value.end()), value}; }
+
+const TagNameTable testEXIFNames{{0x010F, "Make"}, {0x001F, "ExifThirtyOne"}, {0x9003, "DateTimeOriginal"}, {0x0002, ""}};
+const TagNameTable testGPSNames{{0x0001, "GPSLatitudeRef"}};
+
+std::string detailedText(const DetailedInfo& info) {
+    std::ostringstream out;
+    printDetailedInfo(out, info, TagNames{testEXIFNames, testGPSNames});
+    return out.str();
+}
+
+TEST(PrintInfo, SummaryLines) {
+    Info info;
+    info.Format = "png";
+    info.InputBytes = 5000000000;
+    info.HasEXIF = info.HasComments = info.HasICCP = true;
+    info.PNGChunks = 4;
+    info.WebPChunks = 7;  // printed as given
+    std::ostringstream out;
+    printInfo(out, info);
+    EXPECT_EQ(out.str(),
+              "format: png\n"
+              "input bytes: 5000000000\n"
+              "has EXIF: true\n"
+              "has XMP: false\n"
+              "has IPTC: false\n"
+              "has comments: true\n"
+              "has C2PA: false\n"
+              "has ICCP: true\n"
+              "PNG metadata chunks: 4\n"
+              "WebP metadata chunks: 7\n");
+}
+
+TEST(PrintDetailedInfo, AllSections) {
+    DetailedInfo info = summaryRecord();
+    EXIFData exif;
+    exif.IFDs = {IFD{{entry(0x010F, "Canon"), entry(0x001F, "x")}}, IFD{{entry(0xABCD, "y")}}};
+    exif.GPSInfo = IFD{{entry(0x0001, "N"), entry(0x001F, "z")}};
+    exif.ExifIFD = IFD{{entry(0x9003, "2024:01:01 00:00:00"), entry(0x0002, "%s\\t")}};
+    exif.InteropIFD = IFD{{entry(0x0001, "R98")}};
+    info.EXIFData = exif;
+    info.XMPData = XMPData{"<x:xmpmeta/>"};
+    IPTCData iptc;
+    iptc.Records[632] = {dataset("caption")};
+    iptc.Records[537] = {dataset("kw1"), dataset("kw2")};
+    info.IPTCData = iptc;
+
+    EXPECT_EQ(detailedText(info), std::string(summaryJPEG) +
+                                      "\n=== EXIF Data ===\n"
+                                      "  Make: Canon\n"
+                                      "  ExifThirtyOne: x\n"
+                                      "  Tag 0xABCD: y\n"
+                                      "  --- Exif IFD ---\n"
+                                      "  DateTimeOriginal: 2024:01:01 00:00:00\n"
+                                      "  Tag 0x0002: %s\\t\n"
+                                      "  --- GPS Info ---\n"
+                                      "  GPSLatitudeRef: N\n"
+                                      "  GPS Tag 0x001F: z\n"
+                                      "  --- Interoperability IFD ---\n"
+                                      "  Tag 0x0001: R98\n"
+                                      "\n=== XMP Data ===\n"
+                                      "<x:xmpmeta/>\n"
+                                      "\n=== IPTC Data ===\n"
+                                      "  Record 537:\n"
+                                      "  kw1\n"
+                                      "  kw2\n"
+                                      "  Record 632:\n"
+                                      "  caption\n");
+}
+
+TEST(PrintDetailedInfo, SectionEdges) {
+    struct Case {
+        const char* name;
+        DetailedInfo info;
+        std::string tail;  // what follows the summary lines
+    };
+    auto with = [](auto set) {
+        DetailedInfo info = summaryRecord();
+        set(info);
+        return info;
+    };
+    const std::string a2000(2000, 'a');
+    const Case cases[] = {
+        {"no decoded records", summaryRecord(), ""},
+        {"EXIF without directories", with([](DetailedInfo& i) { i.EXIFData = EXIFData{}; }), "\n=== EXIF Data ===\n"},
+        {"present directory without entries", with([](DetailedInfo& i) { i.EXIFData.emplace().GPSInfo = IFD{}; }),
+         "\n=== EXIF Data ===\n  --- GPS Info ---\n"},
+        {"GPS number outside GPS directory", with([](DetailedInfo& i) { i.EXIFData.emplace().IFDs = {IFD{{entry(1, "v")}}}; }),
+         "\n=== EXIF Data ===\n  Tag 0x0001: v\n"},
+        {"empty XMP prints nothing", with([](DetailedInfo& i) { i.XMPData = XMPData{}; }), ""},
+        {"XMP of exactly 2000 bytes is whole", with([&](DetailedInfo& i) { i.XMPData = XMPData{a2000}; }),
+         "\n=== XMP Data ===\n" + a2000 + "\n"},
+        {"XMP of 2001 bytes is cut", with([&](DetailedInfo& i) { i.XMPData = XMPData{a2000 + "b"}; }),
+         "\n=== XMP Data ===\n" + a2000 + "... (truncated)\n"},
+        {"cut may split a character",
+         with([&](DetailedInfo& i) { i.XMPData = XMPData{std::string(1999, 'a') + "\xC3\xA9"}; }),
+         "\n=== XMP Data ===\n" + std::string(1999, 'a') + "\xC3... (truncated)\n"},
+        {"empty IPTC map prints nothing", with([](DetailedInfo& i) { i.IPTCData = IPTCData{}; }), ""},
+        {"IPTC key with empty list", with([](DetailedInfo& i) { i.IPTCData.emplace().Records[537] = {}; }),
+         "\n=== IPTC Data ===\n  Record 537:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detailedText(c.info), std::string(summaryJPEG) + c.tail);
+    }
+}
+
+TEST(PrintDetailedInfo, UsesTheLibraryTagTables) {
+    auto make = exifTagNames.find(0x010F);
+    auto latRef = gpsTagNames.find(0x0001);
+    if (make == exifTagNames.end() || latRef == gpsTagNames.end()) GTEST_SKIP() << "tag tables not filled";
+    DetailedInfo info = summaryRecord();
+    info.EXIFData.emplace();
+    info.EXIFData->IFDs = {IFD{{entry(0x010F, "Canon")}}};
+    info.EXIFData->GPSInfo = IFD{{entry(0x0001, "N")}};
+    std::ostringstream out;
+    printDetailedInfo(out, info);
+    EXPECT_EQ(out.str(), std::string(summaryJPEG) + "\n=== EXIF Data ===\n  " + std::string(make->second) +
+                             ": Canon\n  --- GPS Info ---\n  " + std::string(latRef->second) + ": N\n");
+}
+
+// ---- the built program ----------------------------------------------------------------------
+
+// Runs the program with stdout and stderr sent to files (stdout to
+// `stdoutPath` when given).
+Outcome runBinary(const std::vector<std::string>& args, const fs::path& dir, const char* stdoutPath = nullptr) {
+    const fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
+    std::vector<std::string> argvText{QUORLIX_BINARY};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath ? stdoutPath : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome o;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return o;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
+    if (!stdoutPath) o.out = readFile(outFile);
+    o.err = readFile(errFile);
+    return o;
+}
+
+TEST(Program, StreamsAndExitCodes) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";
+    const std::string cleanError = CleanFile(Context::Background(), fx.missing, fx.out).error.message();
+
+    Outcome got = runBinary({}, fx.dir.path());
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, helpText);
+
+    got = runBinary({"-x"}, fx.dir.path());
+    EXPECT_EQ(got.code, 2);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "flag provided but not defined: -x\n" + usageOf(QUORLIX_BINARY));
+
+    got = runBinary({"-version", "-info", fx.minimal.string()}, fx.dir.path());
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, versionText);
+
+    got = runBinary({"-json", fx.rich.string(), fx.out.string()}, fx.dir.path());
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, fx.reportJSON());
+    EXPECT_EQ(got.err, "");
+
+    got = runBinary({"-json", fx.missing.string(), fx.out.string()}, fx.dir.path());
+    EXPECT_EQ(got.code, 1);
+    EXPECT_EQ(got.out, errorJSONOf(cleanError));
+    EXPECT_EQ(got.err, "");
+
+    got = runBinary({fx.missing.string(), fx.out.string()}, fx.dir.path());
+    EXPECT_EQ(got.code, 1);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "error: " + cleanError + "\n");
+}
+
+TEST(Program, FailedReportWriteKeepsTheExitCode) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Outcome got = runBinary({fx.rich.string(), fx.out.string()}, fx.dir.path(), "/dev/full");
+    EXPECT_EQ(got.code, 0);
+    EXPECT_TRUE(fs::exists(fx.out));
+}
+
+}  // namespace
+}  // namespace quorlix::cli
