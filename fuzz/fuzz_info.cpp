@@ -1,0 +1,34 @@
+// Inspects arbitrary bytes quickly and in detail, then prints both reports and
+// their JSON, so the decoders, the value formatting and the JSON writer all
+// see hostile data.
+#include <cstdlib>
+#include <sstream>
+
+#include "cli.hpp"
+#include "json.hpp"
+#include "quorlix/quorlix.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const quorlix::Context ctx = quorlix::Context::Background();
+    quorlix::ByteView input(data, size);
+    quorlix::InfoResult quick = quorlix::InfoBytes(ctx, input);
+    quorlix::DetailedInfoResult detailed = quorlix::InfoBytesDetailed(ctx, input);
+
+    // Both walks accept and refuse the same inputs with the same message.
+    if (quick.error.message() != detailed.error.message()) std::abort();
+    if (detailed.error) {
+        if (!(detailed.info == quorlix::DetailedInfo{}) || !(quick.info == quorlix::Info{})) std::abort();
+        return 0;
+    }
+    // Only JPEG's detailed walk decodes anything.
+    if (detailed.info.Format != "jpeg" &&
+        (detailed.info.EXIFData || detailed.info.XMPData || detailed.info.IPTCData ||
+         !(quick.info == static_cast<const quorlix::Info&>(detailed.info))))
+        std::abort();
+
+    std::ostringstream sink;
+    quorlix::cli::printInfo(sink, quick.info);
+    quorlix::cli::printDetailedInfo(sink, detailed.info);
+    sink << quorlix::cli::toJSON(quick.info) << quorlix::cli::toJSON(detailed.info);
+    return 0;
+}
