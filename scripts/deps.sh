@@ -3,11 +3,13 @@
 #   scripts/deps.sh build         compilers, CMake, Ninja, utf8proc
 #   scripts/deps.sh test          GoogleTest, Google Benchmark, sanitizer runtime
 #   scripts/deps.sh integration   real image tools used as oracles
+#   scripts/deps.sh bench         peer tools to compare against
 set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libutf8proc-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
+  [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick"
   [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick"
 )
 

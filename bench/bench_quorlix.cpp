@@ -1,0 +1,184 @@
+// Throughput of cleaning and inspection on synthetic files of realistic shape:
+// a few metadata segments or chunks in front of a large image payload.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string_view>
+
+#include "quorlix/quorlix.hpp"
+
+namespace {
+
+using quorlix::Bytes;
+
+void put(Bytes& out, std::string_view s) {
+    for (char c : s) out.push_back(static_cast<std::uint8_t>(c));
+}
+void putBE16(Bytes& out, std::size_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+void putBE32(Bytes& out, std::size_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+void putLE32(Bytes& out, std::size_t v) {
+    for (int s = 0; s <= 24; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
+// Entropy-coded-looking bytes: random, with every 0xFF stuffed by a zero.
+Bytes scanData(std::size_t size) {
+    std::mt19937 rng(42);
+    Bytes out;
+    out.reserve(size + size / 128);
+    while (out.size() < size) {
+        auto b = static_cast<std::uint8_t>(rng());
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    return out;
+}
+
+void segment(Bytes& out, std::uint8_t code, const Bytes& payload) {
+    out.push_back(0xFF);
+    out.push_back(code);
+    putBE16(out, payload.size() + 2);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// A little-endian EXIF payload: IFD0 with `entries` ASCII entries and one
+// UNDEFINED MakerNote-like entry of `makerNote` bytes.
+Bytes exifPayload(std::size_t entries, std::size_t makerNote) {
+    Bytes tiff;
+    put(tiff, std::string_view("II*\0\x08\0\0\0", 8));
+    std::size_t n = entries + 1;
+    std::size_t dataAt = 8 + 2 + 12 * n + 4;
+    Bytes data;
+    tiff.push_back(static_cast<std::uint8_t>(n));
+    tiff.push_back(static_cast<std::uint8_t>(n >> 8));
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::size_t count, std::size_t offset) {
+        tiff.push_back(static_cast<std::uint8_t>(tag));
+        tiff.push_back(static_cast<std::uint8_t>(tag >> 8));
+        tiff.push_back(static_cast<std::uint8_t>(type));
+        tiff.push_back(0);
+        putLE32(tiff, count);
+        putLE32(tiff, offset);
+    };
+    for (std::size_t i = 0; i < entries; ++i) {
+        entry(static_cast<std::uint16_t>(0x0100 + i), 2, 16, dataAt + data.size());
+        put(data, "Camera model 00\0");
+    }
+    entry(0x927C, 7, makerNote, dataAt + data.size());
+    for (std::size_t i = 0; i < makerNote; ++i) data.push_back(static_cast<std::uint8_t>(i * 7));
+    putLE32(tiff, 0);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    Bytes payload;
+    put(payload, std::string_view("Exif\0\0", 6));
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    return payload;
+}
+
+Bytes makeJPEG(std::size_t scanBytes) {
+    Bytes out{0xFF, 0xD8};
+    segment(out, 0xE0, Bytes{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+    segment(out, 0xE1, exifPayload(40, 20000));
+    Bytes xmp;
+    put(xmp, std::string_view("http://ns.adobe.com/xap/1.0/\0", 29));
+    put(xmp, std::string(4000, 'x'));
+    segment(out, 0xE1, xmp);
+    segment(out, 0xED, Bytes(2000, 0x1C));
+    segment(out, 0xFE, Bytes(100, 'c'));
+    segment(out, 0xDB, Bytes(65, 1));
+    segment(out, 0xC0, Bytes{8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+    segment(out, 0xDA, Bytes{1, 1, 0, 0, 63, 0});
+    Bytes scan = scanData(scanBytes);
+    out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+void chunk(Bytes& out, std::string_view type, const Bytes& data) {
+    putBE32(out, data.size());
+    put(out, type);
+    out.insert(out.end(), data.begin(), data.end());
+    putBE32(out, 0);  // CRCs are never checked
+}
+
+Bytes makePNG(std::size_t idatBytes) {
+    Bytes out;
+    put(out, "\x89PNG\r\n\x1a\n");
+    chunk(out, "IHDR", Bytes(13, 1));
+    chunk(out, "iCCP", Bytes(3000, 2));
+    for (int i = 0; i < 20; ++i) chunk(out, "tEXt", Bytes(200, 't'));
+    Bytes data = scanData(64 * 1024);
+    for (std::size_t done = 0; done < idatBytes; done += data.size()) chunk(out, "IDAT", data);
+    chunk(out, "IEND", {});
+    return out;
+}
+
+Bytes makeWebP(std::size_t imageBytes) {
+    Bytes body;
+    put(body, "WEBP");
+    auto riffChunk = [&](std::string_view type, const Bytes& data) {
+        put(body, type);
+        putLE32(body, data.size());
+        body.insert(body.end(), data.begin(), data.end());
+        if (data.size() % 2) body.push_back(0);
+    };
+    riffChunk("VP8X", Bytes{0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    riffChunk("ICCP", Bytes(3000, 2));
+    riffChunk("VP8 ", scanData(imageBytes));
+    riffChunk("EXIF", exifPayload(40, 2000));
+    riffChunk("XMP ", Bytes(4000, 'x'));
+    Bytes out;
+    put(out, "RIFF");
+    putLE32(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+void reportBytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void BM_CleanJPEG(benchmark::State& state) {
+    Bytes in = makeJPEG(static_cast<std::size_t>(state.range(0)));
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CleanJPEG)->Arg(1 << 20)->Arg(16 << 20);
+
+void BM_CleanPNG(benchmark::State& state) {
+    Bytes in = makePNG(static_cast<std::size_t>(state.range(0)));
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CleanPNG)->Arg(1 << 20)->Arg(16 << 20);
+
+void BM_CleanWebP(benchmark::State& state) {
+    Bytes in = makeWebP(static_cast<std::size_t>(state.range(0)));
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CleanWebP)->Arg(1 << 20)->Arg(16 << 20);
+
+void BM_InfoJPEG(benchmark::State& state) {
+    Bytes in = makeJPEG(1 << 20);
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::InfoBytes(ctx, in));
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_InfoJPEG);
+
+// Decoding dominates: 40 text entries and a 20 kB MakerNote printed in full.
+void BM_InfoJPEGDetailed(benchmark::State& state) {
+    Bytes in = makeJPEG(1 << 20);
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::InfoBytesDetailed(ctx, in));
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_InfoJPEGDetailed);
+
+}  // namespace
