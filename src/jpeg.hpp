@@ -1,0 +1,77 @@
+// The JPEG marker grammar, shared by cleaning and inspection: one turn of the
+// header walk, the search for the end of the image data, and the payload
+// identifiers by which EXIF and XMP segments are recognised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quorlix/quorlix.hpp"
+
+namespace quorlix {
+
+// Marker codes the walkers act on.
+inline constexpr std::uint8_t JPEGMarkerTEM = 0x01;
+inline constexpr std::uint8_t JPEGMarkerRST0 = 0xD0;
+inline constexpr std::uint8_t JPEGMarkerSOI = 0xD8;
+inline constexpr std::uint8_t JPEGMarkerEOI = 0xD9;
+inline constexpr std::uint8_t JPEGMarkerSOS = 0xDA;
+inline constexpr std::uint8_t JPEGMarkerAPP1 = 0xE1;
+inline constexpr std::uint8_t JPEGMarkerAPP2 = 0xE2;
+inline constexpr std::uint8_t JPEGMarkerAPP3 = 0xE3;
+inline constexpr std::uint8_t JPEGMarkerAPP11 = 0xEB;
+inline constexpr std::uint8_t JPEGMarkerAPP13 = 0xED;
+inline constexpr std::uint8_t JPEGMarkerCOM = 0xFE;
+
+// The header walk starts right after SOI.
+inline constexpr std::size_t JPEGFirstMarker = 2;
+
+// Markers without a length field, apart from EOI: TEM, RST0-RST7 and SOI.
+constexpr bool isJPEGStandalone(std::uint8_t code) noexcept {
+    return code == JPEGMarkerTEM || (code >= JPEGMarkerRST0 && code <= JPEGMarkerSOI);
+}
+
+// What one turn of the header walk met.
+enum class JPEGMarkerKind {
+    EndOfInput,  // the turn began at the end of the input; the caller decides
+    EOI,
+    Standalone,
+    Segment,
+};
+
+struct JPEGMarker {
+    JPEGMarkerKind kind = JPEGMarkerKind::EndOfInput;
+    std::size_t start = 0;       // first 0xFF, fill bytes included
+    std::size_t codeOffset = 0;  // the code byte
+    std::uint8_t code = 0;
+    std::size_t end = 0;         // one past the marker, or past the segment
+    ByteView payload;            // segments only: after the length field
+};
+
+// One turn of the header walk at `pos`, with its tests in this order: end of
+// input (kind EndOfInput, no error), the context, the 0xFF at `pos` ("expected
+// marker at %d"), fill bytes ("truncated marker"), EOI, standalone markers,
+// then the length field ("truncated segment length", "invalid segment
+// length"). On error `out` is left as it was.
+Error jpegNextMarker(const Context& ctx, ByteView input, std::size_t pos, JPEGMarker& out);
+
+// The entropy-coded data from `start` up to the first FF D9 pair.
+struct JPEGScan {
+    ByteView data;        // view of the input, not a copy
+    std::size_t eoi = 0;  // offset of the EOI marker's 0xFF
+    Error error;          // "truncated scan" or "unexpected EOF"; then data empty, eoi 0
+};
+
+// Every 0xFF is taken together with the byte after it, so stuffed zeros,
+// restart markers and fill bytes are passed over as pairs.
+JPEGScan jpegScan(ByteView input, std::size_t start);
+
+// The identifier an APP1, APP2 or APP3 payload begins with.
+enum class JPEGPayload { Other, EXIF, XMP };
+JPEGPayload jpegPayloadKind(ByteView payload) noexcept;
+
+// The common successful exit of cleaning: fills in the output length when the
+// report lacks it and refuses a manifest the walk did not drop.
+CleanResult finishJPEG(Bytes output, bool c2paFound, Report report);
+
+}  // namespace quorlix
