@@ -1,7 +1,144 @@
+// JPEG cleaning: the segments ahead of the first scan are copied whole except
+// EXIF, XMP, IPTC, comments and (when a C2PA manifest is present) APP11; the
+// image data is copied unexamined up to EOI and anything after EOI is dropped.
+#include "jpeg.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "bytes.hpp"
 #include "internal.hpp"
+#include "metadata.hpp"
 
 namespace quorlix {
 
-CleanResult cleanJPEG(const Context&, ByteView) { return {{}, {}, Error::New("JPEG cleaning is not available yet")}; }
+Error jpegNextMarker(const Context& ctx, ByteView input, std::size_t pos, JPEGMarker& out) {
+    if (pos >= input.size()) {
+        out = JPEGMarker{JPEGMarkerKind::EndOfInput, pos, pos, 0, pos, {}};
+        return Error();
+    }
+    if (Error err = ctx.err()) return err;
+    if (input[pos] != 0xFF) return malformed("expected marker at " + std::to_string(pos));
+
+    std::size_t code = pos + 1;
+    while (code < input.size() && input[code] == 0xFF) ++code;
+    if (code >= input.size()) return malformed("truncated marker");
+
+    JPEGMarker marker{JPEGMarkerKind::Segment, pos, code, input[code], code + 1, {}};
+    if (marker.code == JPEGMarkerEOI || isJPEGStandalone(marker.code)) {
+        marker.kind = marker.code == JPEGMarkerEOI ? JPEGMarkerKind::EOI : JPEGMarkerKind::Standalone;
+        out = marker;
+        return Error();
+    }
+
+    auto length = loadU16BE(input, code + 1);
+    if (!length) return malformed("truncated segment length");
+    // The length counts itself; the segment may end exactly at the end.
+    if (*length < 2 || !inBounds(input.size(), code + 1, *length)) return malformed("invalid segment length");
+    marker.end = code + 1 + *length;
+    marker.payload = input.subspan(code + 3, *length - 2u);
+    out = marker;
+    return Error();
+}
+
+JPEGScan jpegScan(ByteView input, std::size_t start) {
+    for (std::size_t i = start; i < input.size();) {
+        if (input[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        if (i + 1 == input.size()) return {{}, 0, malformed("truncated scan")};
+        if (input[i + 1] == JPEGMarkerEOI) return {input.subspan(start, i - start), i, Error()};
+        i += 2;
+    }
+    return {{}, 0, Error::New("unexpected EOF")};
+}
+
+JPEGPayload jpegPayloadKind(ByteView payload) noexcept {
+    if (hasPrefix(payload, EXIFIdentifier)) return JPEGPayload::EXIF;
+    if (hasPrefix(payload, XMPSignature)) return JPEGPayload::XMP;
+    return JPEGPayload::Other;
+}
+
+CleanResult finishJPEG(Bytes output, bool c2paFound, Report report) {
+    if (report.OutputBytes == 0) report.OutputBytes = static_cast<std::int64_t>(output.size());
+    if (c2paFound && !report.Removed.C2PA) return {{}, {}, c2paRemains()};
+    return {std::move(output), std::move(report), Error()};
+}
+
+namespace {
+
+// Whether a segment ahead of the first scan is dropped; sets the flag of
+// what it carries.
+bool dropSegment(const JPEGMarker& segment, bool c2paFound, Removed& removed) {
+    switch (segment.code) {
+    case JPEGMarkerAPP1:
+    case JPEGMarkerAPP2:
+    case JPEGMarkerAPP3:
+        switch (jpegPayloadKind(segment.payload)) {
+        case JPEGPayload::EXIF: removed.EXIF = true; return true;
+        case JPEGPayload::XMP: removed.XMP = true; return true;
+        case JPEGPayload::Other: return false;
+        }
+        return false;
+    case JPEGMarkerAPP11:
+        // Once a manifest is known, every APP11 goes: not all of them need
+        // carry JUMBF, and a store missing some packets is no use to anyone.
+        if (!c2paFound) return false;
+        removed.C2PA = true;
+        return true;
+    case JPEGMarkerAPP13: removed.IPTC = true; return true;
+    case JPEGMarkerCOM: removed.Comments = true; return true;
+    default: return false;
+    }
+}
+
+CleanResult finishClean(ByteView input, Bytes out, bool c2paFound, const Removed& removed) {
+    Report report{"jpeg", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
+    return finishJPEG(std::move(out), c2paFound, std::move(report));
+}
+
+}  // namespace
+
+CleanResult cleanJPEG(const Context& parent, ByteView input) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    const bool c2paFound = readC2PA(ctx, "jpeg", input).ManifestFound;
+
+    Removed removed;
+    Bytes out;
+    out.reserve(input.size());
+    appendRange(out, input, 0, std::min(input.size(), JPEGFirstMarker));
+
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker marker;
+        if (Error err = jpegNextMarker(ctx, input, pos, marker)) return {{}, {}, err};
+        switch (marker.kind) {
+        case JPEGMarkerKind::EndOfInput: return {{}, {}, malformed("missing EOI")};
+        case JPEGMarkerKind::EOI:
+            appendRange(out, input, marker.start, marker.end - marker.start);
+            return finishClean(input, std::move(out), c2paFound, removed);
+        case JPEGMarkerKind::Standalone: break;
+        case JPEGMarkerKind::Segment:
+            if (dropSegment(marker, c2paFound, removed)) {
+                pos = marker.end;
+                continue;
+            }
+            break;
+        }
+        appendRange(out, input, marker.start, marker.end - marker.start);
+
+        if (marker.code == JPEGMarkerSOS) {
+            // Everything from here to EOI is copied as it stands: later
+            // scans, tables and segments of progressive files included.
+            JPEGScan scan = jpegScan(input, marker.end);
+            if (scan.error) return {{}, {}, scan.error};
+            appendRange(out, input, marker.end, scan.data.size() + 2);
+            return finishClean(input, std::move(out), c2paFound, removed);
+        }
+        pos = marker.end;
+    }
+}
 
 }  // namespace quorlix

@@ -1,0 +1,432 @@
+// JPEG cleaning: which segments go, how fill bytes and the scan are copied,
+// every failure of the marker grammar, and the C2PA rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "internal.hpp"
+#include "jpeg.hpp"
+#include "jpeg_builder.hpp"
+#include "jumbf_builder.hpp"
+
+namespace quorlix {
+namespace {
+
+using jpeg::Bytes;
+using jpeg::concat;
+using jpeg::segment;
+
+CleanResult clean(const Bytes& input) { return cleanJPEG(Context::Background(), input); }
+
+Bytes c2paSegments(std::size_t piece = 65000) {
+    Bytes out;
+    for (const Bytes& p : jumbf::packets(jumbf::manifestStore(), 1, piece)) jumbf::append(out, segment(jpeg::APP11, p));
+    return out;
+}
+
+Report jpegReport(std::size_t in, std::size_t out, Removed removed) {
+    return {"jpeg", static_cast<std::int64_t>(in), static_cast<std::int64_t>(out), removed};
+}
+
+// ---- what is dropped ----------------------------------------------------------
+
+struct SegmentCase {
+    const char* name;
+    Bytes segment;
+    bool dropped;
+    Removed removed;
+};
+
+TEST(JPEGClean, DropTable) {
+    using namespace jpeg;
+    const Bytes exifId = bytes(std::string_view("Exif\0\0", 6));
+    const Bytes xmpSig = bytes(std::string_view("http://ns.adobe.com/xap/1.0/\0", 29));
+    const Bytes jumbfOther = jumbf::packets(jumbf::superbox("json", "hdr", {jumbf::box("json", jumbf::bytes("{}"))}))[0];
+    const SegmentCase cases[] = {
+        {"APP1 EXIF", segment(APP1, exifPayload()), true, {.EXIF = true}},
+        {"APP1 EXIF identifier alone", segment(APP1, exifId), true, {.EXIF = true}},
+        {"APP1 Exif with one zero", segment(APP1, bytes(std::string_view("Exif\0", 5))), false, {}},
+        {"APP1 XMP", segment(APP1, xmpPayload()), true, {.XMP = true}},
+        {"APP1 XMP signature alone", segment(APP1, xmpSig), true, {.XMP = true}},
+        {"APP1 XMP signature without its zero", segment(APP1, Bytes(xmpSig.begin(), xmpSig.end() - 1)), false, {}},
+        {"APP1 extended XMP", segment(APP1, extendedXMPPayload()), false, {}},
+        {"APP1 empty", segment(APP1, Bytes{}), false, {}},
+        {"APP2 EXIF", segment(APP2, exifPayload()), true, {.EXIF = true}},
+        {"APP2 XMP", segment(APP2, xmpPayload()), true, {.XMP = true}},
+        {"APP2 ICC profile", segment(APP2, iccPayload()), false, {}},
+        {"APP3 EXIF", segment(APP3, exifPayload()), true, {.EXIF = true}},
+        {"APP3 XMP", segment(APP3, xmpPayload()), true, {.XMP = true}},
+        {"APP4 EXIF", segment(0xE4, exifPayload()), false, {}},
+        {"APP13 Photoshop", segment(APP13, bytes("Photoshop 3.0\0008BIM")), true, {.IPTC = true}},
+        {"APP13 empty", segment(APP13, Bytes{}), true, {.IPTC = true}},
+        {"COM", segment(COM, bytes("made with care")), true, {.Comments = true}},
+        {"COM empty", segment(COM, Bytes{}), true, {.Comments = true}},
+        {"APP11 without a manifest", segment(APP11, jumbfOther), false, {}},
+        {"APP0 JFIF", segment(APP0, jfifPayload()), false, {}},
+        {"APP12 Ducky", segment(APP12, bytes("Ducky\0\x01")), false, {}},
+        {"APP14 Adobe", segment(APP14, bytes("Adobe\0\x64\0\0\0\0\x01")), false, {}},
+        {"APP15", segment(0xEF, exifPayload()), false, {}},
+        {"DRI", segment(0xDD, Bytes{0x00, 0x10}), false, {}},
+        {"code 0x00 as a segment", segment(0x00, Bytes{}), false, {}},
+    };
+    for (const SegmentCase& c : cases) {
+        const Bytes input = file({segment(APP0, jfifPayload()), c.segment});
+        const Bytes expected = c.dropped ? file({segment(APP0, jfifPayload())}) : input;
+        CleanResult r = clean(input);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        EXPECT_EQ(r.output, expected) << c.name;
+        EXPECT_EQ(r.report, jpegReport(input.size(), expected.size(), c.removed)) << c.name;
+    }
+}
+
+TEST(JPEGClean, TypicalCameraFileKeepsImageSegmentsInOrder) {
+    using namespace jpeg;
+    const Bytes app0 = segment(APP0, jfifPayload()), icc = segment(APP2, iccPayload());
+    const Bytes image = concat({dqt(), sof0(), dht(), sos(), scanData(), eoi()});
+    const Bytes input = concat({soi(), app0, segment(APP1, exifPayload()), segment(APP1, xmpPayload()), icc,
+                                segment(APP13, bytes("Photoshop 3.0")), segment(COM, bytes("hi")), image,
+                                Bytes(100, 0xAB)});
+    const Bytes expected = concat({soi(), app0, icc, image});
+    CleanResult r = clean(input);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(r.report,
+              jpegReport(input.size(), expected.size(), {.EXIF = true, .XMP = true, .IPTC = true, .Comments = true}));
+
+    // The verification pass: the output cleans again to itself, with nothing left to remove.
+    CleanResult again = clean(r.output);
+    ASSERT_FALSE(again.error) << again.error.message();
+    EXPECT_EQ(again.output, expected);
+    EXPECT_EQ(again.report.Removed, Removed{});
+}
+
+struct WalkCase {
+    const char* name;
+    Bytes input;
+    Bytes expected;
+};
+
+TEST(JPEGClean, HeaderWalkCopiesMarkersWithTheirFillBytes) {
+    using namespace jpeg;
+    const Bytes app0 = segment(APP0, jfifPayload());
+    const Bytes image = concat({sos(), scanData(), eoi()});
+    const WalkCase cases[] = {
+        {"SOI and EOI alone", concat({soi(), eoi()}), concat({soi(), eoi()})},
+        {"fill bytes before a kept segment", concat({soi(), withFill(2, app0), image}),
+         concat({soi(), withFill(2, app0), image})},
+        {"fill bytes vanish with a dropped segment", concat({soi(), withFill(3, segment(COM, bytes("x"))), app0, image}),
+         concat({soi(), app0, image})},
+        {"fill bytes before SOS", concat({soi(), app0, withFill(1, sos()), scanData(), eoi()}),
+         concat({soi(), app0, withFill(1, sos()), scanData(), eoi()})},
+        {"second SOI, TEM and RST markers", concat({soi(), soi(), withFill(1, marker(TEM)), marker(RST0 + 7), app0, image}),
+         concat({soi(), soi(), withFill(1, marker(TEM)), marker(RST0 + 7), app0, image})},
+        {"EOI before any SOS ends the output", concat({soi(), app0, segment(COM, bytes("x")), withFill(2, eoi()), app0}),
+         concat({soi(), app0, withFill(2, eoi())})},
+        {"segment ending at EOI's start", concat({soi(), segment(APP1, exifPayload()), eoi()}), concat({soi(), eoi()})},
+    };
+    for (const WalkCase& c : cases) {
+        CleanResult r = clean(c.input);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        EXPECT_EQ(r.output, c.expected) << c.name;
+        EXPECT_EQ(r.report.InputBytes, static_cast<std::int64_t>(c.input.size())) << c.name;
+        EXPECT_EQ(r.report.OutputBytes, static_cast<std::int64_t>(c.expected.size())) << c.name;
+    }
+}
+
+// ---- the scan --------------------------------------------------------------------
+
+TEST(JPEGClean, ScanIsCopiedUnexaminedUpToTheFirstEOIPair) {
+    using namespace jpeg;
+    const Bytes header = concat({soi(), segment(COM, bytes("dropped")), dqt(), sof0(), dht(), sos()});
+    const Bytes kept = concat({soi(), dqt(), sof0(), dht(), sos()});
+    // A second scan of a progressive file with tables and metadata between the scans.
+    const Bytes progressive = concat({scanData(), dht(), segment(COM, bytes("between scans")),
+                                      segment(APP1, exifPayload()), sos(), scanData()});
+    const struct {
+        const char* name;
+        Bytes scan;     // after the SOS segment, EOI included
+        Bytes trailer;  // dropped
+    } cases[] = {
+        {"stuffed zeros, restart markers and FF pairs", concat({scanData(), eoi()}), {}},
+        {"later segments are not looked at", concat({progressive, eoi()}), {}},
+        {"trailing data after EOI", concat({scanData(), eoi()}), concat({Bytes(100, 0xAB), eoi()})},
+        {"two fill bytes before EOI", Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xD9}, Bytes{0x02}},
+        {"one fill byte hides an EOI", Bytes{0x01, 0xFF, 0xFF, 0xD9, 0x02, 0xFF, 0xD9}, Bytes{0xFF, 0xD9}},
+        {"empty scan", eoi(), {}},
+    };
+    for (const auto& c : cases) {
+        const Bytes input = concat({header, c.scan, c.trailer});
+        const Bytes expected = concat({kept, c.scan});
+        CleanResult r = clean(input);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        EXPECT_EQ(r.output, expected) << c.name;
+        EXPECT_EQ(r.report, jpegReport(input.size(), expected.size(), {.Comments = true})) << c.name;
+    }
+}
+
+TEST(JPEGScan, ReturnsViewAndEOIOffset) {
+    const Bytes input{0xAA, 0xFF, 0x00, 0xBB, 0xFF, 0xD9, 0xCC};
+    JPEGScan scan = jpegScan(input, 1);
+    ASSERT_FALSE(scan.error);
+    EXPECT_EQ(scan.eoi, 4u);
+    EXPECT_EQ(scan.data.data(), input.data() + 1);  // a view, not a copy
+    EXPECT_EQ(scan.data.size(), 3u);
+
+    JPEGScan failed = jpegScan(input, 6);
+    EXPECT_EQ(failed.error.message(), "unexpected EOF");
+    EXPECT_TRUE(failed.data.empty());
+    EXPECT_EQ(failed.eoi, 0u);
+}
+
+// ---- failures ---------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    Bytes input;
+    const char* message;
+};
+
+TEST(JPEGClean, Failures) {
+    using namespace jpeg;
+    const Bytes app0 = segment(APP0, jfifPayload());  // 18 bytes
+    const Bytes header = concat({soi(), app0, dqt(), sof0(), dht(), sos()});
+    const FailureCase cases[] = {
+        {"SOI alone", soi(), "malformed image: missing EOI"},
+        {"ends after a whole segment", concat({soi(), app0}), "malformed image: missing EOI"},
+        {"ends after a dropped segment", concat({soi(), segment(COM, Bytes{})}), "malformed image: missing EOI"},
+        {"no marker after SOI", Bytes{0xFF, 0xD8, 0x00}, "malformed image: expected marker at 2"},
+        {"no marker after a segment", concat({soi(), app0, {0x12, 0xFF, 0xD9}}), "malformed image: expected marker at 20"},
+        {"lone FF", Bytes{0xFF, 0xD8, 0xFF}, "malformed image: truncated marker"},
+        {"fill bytes to the end", Bytes{0xFF, 0xD8, 0xFF, 0xFF, 0xFF}, "malformed image: truncated marker"},
+        {"no length", Bytes{0xFF, 0xD8, 0xFF, 0xE1}, "malformed image: truncated segment length"},
+        {"one length byte", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00}, "malformed image: truncated segment length"},
+        {"length 1", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x01}, "malformed image: invalid segment length"},
+        {"length 0", concat({soi(), segmentHeader(COM, 0), eoi()}), "malformed image: invalid segment length"},
+        {"length one past the end", concat({soi(), segmentHeader(APP1, 9), Bytes(6, 0)}),
+         "malformed image: invalid segment length"},
+        {"SOS length past the end", concat({soi(), segmentHeader(SOS, 12), Bytes{1, 2}}),
+         "malformed image: invalid segment length"},
+        {"lone FF at the end of the scan", concat({header, scanData(), {0xFF}}), "malformed image: truncated scan"},
+        {"scan without EOI", concat({header, scanData()}), "unexpected EOF"},
+        {"scan ends in an FF pair", concat({header, {0x01, 0xFF, 0xFF}}), "unexpected EOF"},
+        {"EOI hidden by one fill byte", concat({header, {0x01, 0xFF, 0xFF, 0xD9}}), "unexpected EOF"},
+        {"EOI hidden by three fill bytes", concat({header, {0xFF, 0xFF, 0xFF, 0xFF, 0xD9}}), "unexpected EOF"},
+        {"SOS at the end", concat({soi(), sos()}), "unexpected EOF"},
+    };
+    for (const FailureCase& c : cases) {
+        CleanResult r = clean(c.input);
+        EXPECT_EQ(r.error.message(), c.message) << c.name;
+        EXPECT_EQ(r.error.is(ErrMalformedImage), std::string_view(c.message).starts_with("malformed image")) << c.name;
+        EXPECT_TRUE(r.output.empty()) << c.name;
+        EXPECT_EQ(r.report, Report{}) << c.name;
+    }
+}
+
+TEST(JPEGClean, EndedContextFailsBeforeTheFirstMarker) {
+    const Bytes inputs[] = {jpeg::file({}), Bytes{0xFF, 0xD8, 0x00}, Bytes{0xFF, 0xD8, 0xFF}};
+    auto [canceled, cancel] = Context::WithCancel(Context::Background());
+    cancel();
+    auto [expired, release] = Context::WithDeadline(Context::Background(), Context::Clock::now());
+    for (const Bytes& input : inputs) {
+        CleanResult r = cleanJPEG(canceled, input);
+        EXPECT_EQ(r.error, ErrCanceled);
+        EXPECT_TRUE(r.output.empty());
+        EXPECT_EQ(r.report, Report{});
+        EXPECT_EQ(cleanJPEG(expired, input).error, ErrDeadlineExceeded);
+    }
+    // With nothing after SOI the end-of-input test comes first.
+    EXPECT_EQ(cleanJPEG(canceled, jpeg::soi()).error.message(), "malformed image: missing EOI");
+    release();
+}
+
+// ---- C2PA -----------------------------------------------------------------------------
+
+TEST(JPEGClean, C2PAManifestDropsEveryAPP11BeforeTheScan) {
+    using namespace jpeg;
+    const Bytes app0 = segment(APP0, jfifPayload());
+    const Bytes otherAPP11 = segment(APP11, bytes("not JUMBF at all"));
+    const Bytes image = concat({dqt(), sof0(), dht(), sos(), scanData(), eoi()});
+    const Bytes lateAPP11 = concat({sos(), c2paSegments(), scanData(), eoi()});
+    const WalkCase cases[] = {
+        {"one packet", concat({soi(), app0, c2paSegments(), image}), concat({soi(), app0, image})},
+        {"split over several packets with fill bytes",
+         concat({soi(), app0, withFill(2, c2paSegments(120)), image}), concat({soi(), app0, image})},
+        {"other APP11 segments go too", concat({soi(), otherAPP11, app0, c2paSegments(), otherAPP11, image}),
+         concat({soi(), app0, image})},
+        {"header ends at EOI", concat({soi(), app0, c2paSegments(), eoi()}), concat({soi(), app0, eoi()})},
+    };
+    for (const WalkCase& c : cases) {
+        ASSERT_GT(c.input.size(), c.expected.size());
+        CleanResult r = clean(c.input);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        EXPECT_EQ(r.output, c.expected) << c.name;
+        EXPECT_EQ(r.report, jpegReport(c.input.size(), c.expected.size(), {.C2PA = true})) << c.name;
+    }
+
+    // Without a manifest ahead of the scan the reader finds nothing and APP11 stays.
+    for (const Bytes& input : {concat({soi(), otherAPP11, image}), concat({soi(), app0, dqt(), lateAPP11})}) {
+        CleanResult r = clean(input);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, input);
+        EXPECT_FALSE(r.report.Removed.C2PA);
+    }
+}
+
+TEST(FinishJPEG, RefusesAManifestTheWalkDidNotDrop) {
+    const Bytes output = jpeg::file({});
+    const Report report = jpegReport(100, 0, {.EXIF = true});
+
+    CleanResult kept = finishJPEG(output, true, report);
+    EXPECT_EQ(kept.error.message(), "privacy metadata remains after cleaning: C2PA detected but not removed");
+    EXPECT_TRUE(kept.error.is(ErrMetadataRemains));
+    EXPECT_TRUE(kept.output.empty());
+    EXPECT_EQ(kept.report, Report{});
+
+    Report dropped = report;
+    dropped.Removed.C2PA = true;
+    for (bool found : {true, false}) {
+        CleanResult r = finishJPEG(output, found, dropped);
+        ASSERT_FALSE(r.error);
+        EXPECT_EQ(r.output, output);
+        // A missing output length is filled in; a given one is kept.
+        EXPECT_EQ(r.report.OutputBytes, static_cast<std::int64_t>(output.size()));
+        EXPECT_EQ(r.report.Removed, dropped.Removed);
+    }
+    Report withLength = jpegReport(100, 7, {});
+    EXPECT_EQ(finishJPEG(output, false, withLength).report, withLength);
+}
+
+TEST(JPEGMarkerGrammar, StandaloneCodes) {
+    for (int code = 0; code < 256; ++code) {
+        bool expected = code == 0x01 || (code >= 0xD0 && code <= 0xD8);
+        EXPECT_EQ(isJPEGStandalone(static_cast<std::uint8_t>(code)), expected) << code;
+    }
+}
+
+TEST(JPEGMarkerGrammar, NextMarkerReportsItsParts) {
+    const Bytes input = concat({jpeg::soi(), jpeg::withFill(2, segment(jpeg::COM, jpeg::bytes("abc"))), jpeg::eoi()});
+    JPEGMarker m;
+    ASSERT_FALSE(jpegNextMarker(Context::Background(), input, 2, m));
+    EXPECT_EQ(m.kind, JPEGMarkerKind::Segment);
+    EXPECT_EQ(m.start, 2u);
+    EXPECT_EQ(m.codeOffset, 5u);
+    EXPECT_EQ(m.code, jpeg::COM);
+    EXPECT_EQ(m.end, 11u);
+    EXPECT_EQ(std::string(m.payload.begin(), m.payload.end()), "abc");
+
+    ASSERT_FALSE(jpegNextMarker(Context::Background(), input, m.end, m));
+    EXPECT_EQ(m.kind, JPEGMarkerKind::EOI);
+    EXPECT_EQ(m.end, input.size());
+
+    // The end of the input is no error: the caller decides what it means.
+    ASSERT_FALSE(jpegNextMarker(Context::Background(), input, m.end, m));
+    EXPECT_EQ(m.kind, JPEGMarkerKind::EndOfInput);
+}
+
+// ---- real files ---------------------------------------------------------------------------
+
+Bytes readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The header of a file that cleans, re-walked the simple way: each segment
+// with its fill bytes, up to and including the first SOS or EOI.
+struct Walked {
+    std::size_t start, code, end;
+};
+
+std::vector<Walked> walkHeader(const Bytes& in) {
+    std::vector<Walked> out;
+    for (std::size_t p = 2; p < in.size();) {
+        std::size_t c = p + 1;
+        while (in.at(c) == 0xFF) ++c;
+        std::size_t end = c + 1;
+        if (!(in[c] == 0x01 || (in[c] >= 0xD0 && in[c] <= 0xD9))) end += (in.at(c + 1) << 8) | in.at(c + 2);
+        out.push_back({p, c, end});
+        if (in[c] == 0xD9 || in[c] == 0xDA) break;
+        p = end;
+    }
+    return out;
+}
+
+bool startsWith(const Bytes& in, const Walked& s, std::string_view id) {
+    return s.end - s.code - 3 >= id.size() && std::equal(id.begin(), id.end(), in.begin() + static_cast<std::ptrdiff_t>(s.code + 3));
+}
+
+// Every JPEG of the corpus: the outcome the README gives, the C2PA files
+// detected and cleaned, and the output exactly the input without the dropped
+// header segments and without what follows EOI.
+TEST(JPEGCleanCorpus, RealFiles) {
+    namespace fs = std::filesystem;
+    const fs::path dir = QUORLIX_CORPUS_DIR;
+    std::ifstream readme(dir / "README.md");
+    if (!readme) GTEST_SKIP() << "no corpus at " << dir;
+    int checked = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| `", 0) != 0 || line.find("| jpeg |") == std::string::npos) continue;
+        const std::string name = line.substr(3, line.find('`', 3) - 3);
+        const std::string expected = line.substr(line.rfind('|', line.size() - 2) + 2);
+        const Bytes input = readAll(dir / name);
+        if (input.empty()) continue;
+        ++checked;
+        SCOPED_TRACE(name);
+        CleanResult r = clean(input);
+        if (expected.rfind("error: ", 0) == 0) {
+            EXPECT_EQ(r.error.message(), expected.substr(7, expected.size() - 7 - 2));
+            continue;
+        }
+        ASSERT_FALSE(r.error) << r.error.message();
+        const bool c2pa = line.find("JUMBF/C2PA") != std::string::npos;
+        EXPECT_EQ(readC2PA(Context::Background(), "jpeg", input).ManifestFound, c2pa);
+
+        Bytes header(input.begin(), input.begin() + 2);
+        Removed removed;
+        std::size_t scanStart = 0;
+        for (const Walked& s : walkHeader(input)) {
+            const std::uint8_t code = input[s.code];
+            bool drop = false;
+            if (code >= 0xE1 && code <= 0xE3) {
+                bool exif = startsWith(input, s, {"Exif\0\0", 6});
+                bool xmp = !exif && startsWith(input, s, {"http://ns.adobe.com/xap/1.0/\0", 29});
+                removed.EXIF |= exif;
+                removed.XMP |= xmp;
+                drop = exif || xmp;
+            }
+            if (code == 0xEB && c2pa) drop = removed.C2PA = true;
+            if (code == 0xED) drop = removed.IPTC = true;
+            if (code == 0xFE) drop = removed.Comments = true;
+            if (!drop) header.insert(header.end(), input.begin() + static_cast<std::ptrdiff_t>(s.start),
+                                     input.begin() + static_cast<std::ptrdiff_t>(s.end));
+            scanStart = s.end;
+        }
+        EXPECT_EQ(r.report.Removed, removed);
+        EXPECT_EQ(r.report.Removed.C2PA, c2pa);
+
+        // Header segments as re-walked, then the input from the end of SOS
+        // on, cut at an EOI; only files with trailing data lose bytes there.
+        ASSERT_GE(r.output.size(), header.size());
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), r.output.begin()));
+        const std::size_t scanLength = r.output.size() - header.size();
+        ASSERT_LE(scanStart + scanLength, input.size());
+        EXPECT_TRUE(std::equal(r.output.begin() + static_cast<std::ptrdiff_t>(header.size()), r.output.end(),
+                               input.begin() + static_cast<std::ptrdiff_t>(scanStart)));
+        EXPECT_EQ(Bytes(r.output.end() - 2, r.output.end()), jpeg::eoi());
+        const bool trailing = line.find("trailing-data") != std::string::npos;
+        EXPECT_EQ(scanStart + scanLength < input.size(), trailing);
+
+        CleanResult again = clean(r.output);
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+        EXPECT_EQ(again.report.Removed, Removed{});
+    }
+    if (checked == 0) GTEST_SKIP() << "no JPEG files in the corpus";
+}
+
+}  // namespace
+}  // namespace quorlix
