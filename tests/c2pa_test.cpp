@@ -289,18 +289,21 @@ TEST(C2PAReader, EndedContextUnknownFormatAndEmptyInputFindNothing) {
 }
 
 // Every prefix of a file with a split manifest: no read outside the input
-// (the sanitizers watch), and only whole stores count.
+// (the sanitizers watch), and the store counts once its last byte is in.
 TEST(C2PAReader, EveryTruncationIsSafe) {
     const Bytes store = jumbf::manifestStore();
-    const Bytes jpegFile = jpeg::file(app11(store, 1, 90));
+    const Bytes segments = concat(app11(store, 1, 90));
+    const Bytes jpegFile = jpeg::file({segments});
     const Bytes pngFile = pngWithStore(store);
+    const std::size_t jpegComplete = 2 + segments.size();
+    const std::size_t pngComplete = 8 + 25 + 12 + store.size();  // signature, IHDR, caBX
     for (std::size_t n = 0; n <= jpegFile.size(); ++n) {
         bool found = jpegFound(Bytes(jpegFile.begin(), jpegFile.begin() + static_cast<std::ptrdiff_t>(n)));
-        if (n < 2 + concat(app11(store, 1, 90)).size()) EXPECT_FALSE(found) << n;
+        EXPECT_EQ(found, n >= jpegComplete) << n;
     }
     for (std::size_t n = 0; n <= pngFile.size(); ++n) {
         bool found = pngFound(Bytes(pngFile.begin(), pngFile.begin() + static_cast<std::ptrdiff_t>(n)));
-        if (n < 8 + 25 + 12 + store.size()) EXPECT_FALSE(found) << n;
+        EXPECT_EQ(found, n >= pngComplete) << n;
     }
 }
 

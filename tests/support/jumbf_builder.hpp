@@ -42,6 +42,7 @@ inline Bytes concat(const std::vector<Bytes>& parts) {
 // A box whose LBox is its real length.
 inline Bytes box(std::string_view type, const Bytes& payload) {
     Bytes out;
+    out.reserve(8 + payload.size());
     putBE32(out, static_cast<std::uint32_t>(8 + payload.size()));
     out.insert(out.end(), type.begin(), type.end());
     append(out, payload);
@@ -51,6 +52,7 @@ inline Bytes box(std::string_view type, const Bytes& payload) {
 // A box with LBox 1 and the length in the 8-byte XLBox.
 inline Bytes boxXL(std::string_view type, const Bytes& payload) {
     Bytes out;
+    out.reserve(16 + payload.size());
     putBE32(out, 1);
     out.insert(out.end(), type.begin(), type.end());
     putBE64(out, 16 + payload.size());
