@@ -4,6 +4,7 @@
 #include "jpeg.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "bytes.hpp"
@@ -43,10 +44,10 @@ Error jpegNextMarker(const Context& ctx, ByteView input, std::size_t pos, JPEGMa
 
 JPEGScan jpegScan(ByteView input, std::size_t start) {
     for (std::size_t i = start; i < input.size();) {
-        if (input[i] != 0xFF) {
-            ++i;
-            continue;
-        }
+        // Entropy-coded data is mostly bytes other than 0xFF: jump to the next one.
+        const void* ff = std::memchr(input.data() + i, 0xFF, input.size() - i);
+        if (ff == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - input.data());
         if (i + 1 == input.size()) return {{}, 0, malformed("truncated scan")};
         if (input[i + 1] == JPEGMarkerEOI) return {input.subspan(start, i - start), i, Error()};
         i += 2;
