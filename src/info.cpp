@@ -4,6 +4,7 @@
 #include "internal.hpp"
 #include "jpeg.hpp"
 #include "metadata.hpp"
+#include "png.hpp"
 #include "webp.hpp"
 
 namespace quorlix {
@@ -111,12 +112,38 @@ DetailedInfoResult infoJPEGDetailed(const Context& ctx, ByteView input) {
 InfoResult infoWebP(const Context& ctx, ByteView input) { return quick(inspectWebP(ctx, input)); }
 DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input) { return inspectWebP(ctx, input); }
 
-// ---- not yet inspected ---------------------------------------------------------
+// ---- PNG -----------------------------------------------------------------------
 namespace {
-Error notYet() { return Error::New("inspection is not available yet"); }
+
+// The chunk walk of cleaning, more lenient at the end: it stops at the first
+// IEND whatever its length and whatever follows, and an input that simply ends
+// (even right after the signature) is fine.
+DetailedInfoResult inspectPNG(const Context& parent, ByteView input) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    DetailedInfo info = started("png", input);
+    info.HasC2PA = c2paPNGPresent(ctx, input);
+    bool ihdrSeen = false;
+    for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
+        PNGChunk chunk;
+        if (Error err = pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) return failed(err);
+        PNGMetadata kind = pngMetadataKind(chunk);
+        info.HasEXIF |= kind == PNGMetadata::EXIF;
+        info.HasXMP |= kind == PNGMetadata::Text;
+        info.HasICCP |= kind == PNGMetadata::ICCP;
+        // tIME counts without a flag of its own; caBX counts only where
+        // cleaning would drop it.
+        if (kind != PNGMetadata::None && (kind != PNGMetadata::C2PA || info.HasC2PA)) ++info.PNGChunks;
+        if (chunk.is("IEND")) break;
+        offset = chunk.next;
+    }
+    return {std::move(info), Error()};
+}
+
 }  // namespace
 
-InfoResult infoPNG(const Context&, ByteView) { return {{}, notYet()}; }
-DetailedInfoResult infoPNGDetailed(const Context&, ByteView) { return {{}, notYet()}; }
+InfoResult infoPNG(const Context& ctx, ByteView input) { return quick(inspectPNG(ctx, input)); }
+DetailedInfoResult infoPNGDetailed(const Context& ctx, ByteView input) { return inspectPNG(ctx, input); }
 
 }  // namespace quorlix
