@@ -233,6 +233,13 @@ C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input)
     }
 }
 
+Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input, ByteView output, bool dropped) {
+    if (input.size() <= C2PAReadLimit || !dropped) return Error();
+    if (readC2PA(ctx, format, output).ManifestFound) return c2paRemains();
+    // The reader answers "no manifest" once the context has ended.
+    return ctx.err();
+}
+
 bool c2paPNGPresent(const Context& ctx, ByteView input) noexcept { return readC2PA(ctx, "png", input).ManifestFound; }
 
 }  // namespace quorlix

@@ -78,6 +78,16 @@ inline constexpr std::size_t C2PAReadLimit = std::size_t{16} << 20;
 // unknown format name or an ended context mean "no manifest".
 C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input) noexcept;
 
+// The reader looks only at the first C2PAReadLimit bytes. In a larger input,
+// dropping segments or chunks moves later ones into that window, so a cleaned
+// output may show the reader a manifest that the input kept out of its sight;
+// such an output must not be handed back as clean. For a cleaning that found
+// no manifest in `input` and dropped something (`dropped`): c2paRemains() when
+// the reader finds one in `output`, the context's error when it has ended,
+// and no error otherwise. A smaller input needs no second look: the reader saw
+// all of it.
+Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input, ByteView output, bool dropped);
+
 // The PNG side of the reader: true when a manifest is present.
 bool c2paPNGPresent(const Context& ctx, ByteView input) noexcept;
 

@@ -94,7 +94,10 @@ bool dropSegment(const JPEGMarker& segment, bool c2paFound, Removed& removed) {
     }
 }
 
-CleanResult finishClean(ByteView input, Bytes out, bool c2paFound, const Removed& removed) {
+CleanResult finishClean(const Context& ctx, ByteView input, Bytes out, bool c2paFound, const Removed& removed) {
+    if (!c2paFound) {
+        if (Error err = c2paUncovered(ctx, "jpeg", input, out, removed != Removed{})) return {{}, {}, err};
+    }
     Report report{"jpeg", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
     return finishJPEG(std::move(out), c2paFound, std::move(report));
 }
@@ -119,7 +122,7 @@ CleanResult cleanJPEG(const Context& parent, ByteView input) {
         case JPEGMarkerKind::EndOfInput: return {{}, {}, malformed("missing EOI")};
         case JPEGMarkerKind::EOI:
             appendRange(out, input, marker.start, marker.end - marker.start);
-            return finishClean(input, std::move(out), c2paFound, removed);
+            return finishClean(ctx, input, std::move(out), c2paFound, removed);
         case JPEGMarkerKind::Standalone: break;
         case JPEGMarkerKind::Segment:
             if (dropSegment(marker, c2paFound, removed)) {
@@ -136,7 +139,7 @@ CleanResult cleanJPEG(const Context& parent, ByteView input) {
             JPEGScan scan = jpegScan(input, marker.end);
             if (scan.error) return {{}, {}, scan.error};
             appendRange(out, input, marker.end, scan.data.size() + 2);
-            return finishClean(input, std::move(out), c2paFound, removed);
+            return finishClean(ctx, input, std::move(out), c2paFound, removed);
         }
         pos = marker.end;
     }

@@ -62,18 +62,6 @@ bool dropChunk(const PNGChunk& chunk, bool c2paFound, Removed& removed) {
     return true;
 }
 
-// The C2PA reader looks only at the first C2PAReadLimit bytes. In a larger
-// input, dropping chunks moves later ones into that window, so the output may
-// show the reader a manifest that the input kept out of its sight; such an
-// output must not be handed back as clean. In a smaller input the reader saw
-// every caBX ahead of the first IDAT, and the output holds the same ones.
-Error manifestUncovered(const Context& ctx, ByteView input, ByteView output, const Removed& removed) {
-    if (input.size() <= C2PAReadLimit || removed.PNGMetadataChunks == 0) return Error();
-    if (c2paPNGPresent(ctx, output)) return c2paRemains();
-    // The reader answers "no manifest" once the context has ended.
-    return ctx.err();
-}
-
 }  // namespace
 
 CleanResult cleanPNG(const Context& parent, ByteView input) {
@@ -112,7 +100,7 @@ CleanResult cleanPNG(const Context& parent, ByteView input) {
 
     if (c2paFound && !removed.C2PA) return failed(c2paRemains());
     if (!c2paFound) {
-        if (Error err = manifestUncovered(ctx, input, out, removed)) return failed(err);
+        if (Error err = c2paUncovered(ctx, "png", input, out, removed.PNGMetadataChunks > 0)) return failed(err);
     }
     Report report{"png", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
     return {std::move(out), std::move(report), Error()};

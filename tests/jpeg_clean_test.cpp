@@ -277,6 +277,37 @@ TEST(JPEGClean, C2PAManifestDropsEveryAPP11BeforeTheScan) {
     }
 }
 
+// The C2PA reader looks only at the first 16 MiB. Comments enough to fill
+// that window hide the manifest behind them from the reader; once they are
+// dropped the manifest comes into view, and cleaning must not call such an
+// output clean. Kept segments hide it from input and output alike.
+TEST(JPEGClean, ManifestBehindTheReadersWindow) {
+    using namespace jpeg;
+    const Bytes image = concat({dqt(), sof0(), dht(), sos(), scanData(), eoi()});
+    auto filler = [](std::uint8_t code) {
+        Bytes one = segment(code, Bytes(65533, 'x'));
+        Bytes out;
+        while (out.size() <= C2PAReadLimit) jumbf::append(out, one);
+        return out;
+    };
+    const Bytes comments = filler(COM), vendor = filler(APP14);
+
+    CleanResult hidden = clean(concat({soi(), comments, c2paSegments(), image}));
+    EXPECT_EQ(hidden.error.message(), "privacy metadata remains after cleaning: C2PA detected but not removed");
+    EXPECT_TRUE(hidden.error.is(ErrMetadataRemains));
+    EXPECT_TRUE(hidden.output.empty());
+
+    const Bytes kept = concat({soi(), vendor, c2paSegments(), image});
+    CleanResult unseen = clean(kept);
+    ASSERT_FALSE(unseen.error) << unseen.error.message();
+    EXPECT_TRUE(unseen.output == kept);
+
+    CleanResult inView = clean(concat({soi(), c2paSegments(), comments, image}));
+    ASSERT_FALSE(inView.error) << inView.error.message();
+    EXPECT_TRUE(inView.output == concat({soi(), image}));
+    EXPECT_EQ(inView.report.Removed, (Removed{.Comments = true, .C2PA = true}));
+}
+
 TEST(FinishJPEG, RefusesAManifestTheWalkDidNotDrop) {
     const Bytes output = jpeg::file({});
     const Report report = jpegReport(100, 0, {.EXIF = true});
