@@ -1,5 +1,5 @@
 // Writes small sample images that carry metadata, for trying the tool out:
-//   quorlix_samples DIR   ->  DIR/sample.jpg, DIR/sample.webp
+//   quorlix_samples DIR   ->  DIR/sample.jpg, DIR/sample.png, DIR/sample.webp
 #include <cstdio>
 #include <filesystem>
 
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir = argv[1];
-    if (!writeFile(dir / "sample.jpg", samples::sampleJPEG()) || !writeFile(dir / "sample.webp", samples::sampleWebP())) {
+    if (!writeFile(dir / "sample.jpg", samples::sampleJPEG()) || !writeFile(dir / "sample.png", samples::samplePNG()) ||
+        !writeFile(dir / "sample.webp", samples::sampleWebP())) {
         std::fprintf(stderr, "cannot write samples into %s\n", argv[1]);
         return 1;
     }

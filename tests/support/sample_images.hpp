@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "jpeg_builder.hpp"
+#include "png_builder.hpp"
 #include "tiff_builder.hpp"
 #include "webp_builder.hpp"
 
@@ -20,14 +21,6 @@ inline const std::string kXMP =
     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
     "<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator><rdf:Seq><rdf:li>Sample Author</rdf:li>"
     "</rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
-
-inline Bytes sampleWebP() {
-    using namespace webp;
-    // A little-endian TIFF header with an empty IFD0 stands in for EXIF here.
-    const Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    return file({vp8x(FlagICC | FlagEXIF | FlagXMP, 64, 48), chunk("ICCP", bytes("sample ICC profile")),
-                 vp8lSolid(64, 48, 0xff2a7fd4), chunk("EXIF", exif), chunk("XMP ", bytes(kXMP))});
-}
 
 // EXIF as a camera with a GPS receiver writes it: device, owner, serial
 // number, time and position.
@@ -89,6 +82,27 @@ inline Bytes sampleJPEG() {
                    segment(SOF0, Bytes{0x08, 0x00, 48, 0x00, 64, 0x01, 0x01, 0x11, 0x00}),
                    segment(DHT, table(0x00)), segment(DHT, table(0x10)),
                    segment(SOS, Bytes{0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), scan, eoi()});
+}
+
+// A WebP as an editor saves it: VP8X announcing an ICC profile, EXIF and XMP,
+// then the three chunks around the picture.
+inline Bytes sampleWebP() {
+    using namespace webp;
+    Bytes exif = sampleEXIF();
+    exif.erase(exif.begin(), exif.begin() + 6);  // the EXIF chunk holds the TIFF data alone
+    return file({vp8x(FlagICC | FlagEXIF | FlagXMP, 64, 48), chunk("ICCP", bytes("sample ICC profile")),
+                 vp8lSolid(64, 48, 0xff2a7fd4), chunk("EXIF", exif), chunk("XMP ", bytes(kXMP))});
+}
+
+// A PNG as an editor saves it: EXIF, an ICC profile, the three kinds of text
+// chunk (one holding XMP) and the last-modification time.
+inline Bytes samplePNG() {
+    using namespace png;
+    Bytes exifData = sampleEXIF();
+    exifData.erase(exifData.begin(), exifData.begin() + 6);  // eXIf holds the TIFF data alone
+    return file({ihdr(64, 48), iccp("Sample display profile"), chunk("eXIf", exifData),
+                 text("Author", "Sample Author"), ztxt("Comment", "Taken in the sample garden"),
+                 itxt("XML:com.adobe.xmp", kXMP), timestamp(2026, 12, 16), idatGray(64, 48, 0x80), iend()});
 }
 
 }  // namespace samples
