@@ -10,6 +10,7 @@
 #include "internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
+#include "test_files.hpp"
 
 namespace quorlix {
 namespace {
@@ -312,24 +313,14 @@ TEST(C2PAReader, EveryTruncationIsSafe) {
 // The corpus README names the files that carry C2PA data (exiftool's
 // "JUMBF/C2PA" group).
 TEST(C2PAReaderCorpus, DetectsExactlyTheC2PAFiles) {
-    namespace fs = std::filesystem;
-    const fs::path dir = QUORLIX_CORPUS_DIR;
-    std::ifstream readme(dir / "README.md");
-    if (!readme) GTEST_SKIP() << "no corpus at " << dir;
     int checked = 0;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("| `", 0) != 0) continue;
-        std::string name = line.substr(3, line.find('`', 3) - 3);
-        std::string format = line.find("| jpeg |") != std::string::npos ? "jpeg"
-                             : line.find("| png |") != std::string::npos ? "png"
-                                                                          : "";
-        if (format.empty()) continue;
-        std::ifstream in(dir / name, std::ios::binary);
-        if (!in) continue;
-        Bytes data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        bool expected = line.find("JUMBF/C2PA") != std::string::npos;
-        EXPECT_EQ(readC2PA(Context::Background(), format, data).ManifestFound, expected) << name;
-        ++checked;
+    for (const char* format : {"jpeg", "png"}) {
+        for (const testfs::CorpusRow& row : testfs::corpusRows(format)) {
+            const Bytes data = testfs::readFile(testfs::corpusDir() / row.name);
+            EXPECT_EQ(readC2PA(Context::Background(), format, data).ManifestFound, row.mentions("JUMBF/C2PA"))
+                << row.name;
+            ++checked;
+        }
     }
     if (checked == 0) GTEST_SKIP() << "no JPEG or PNG files in the corpus";
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "info_checks.hpp"
 #include "internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
@@ -10,16 +11,6 @@ namespace quorlix {
 namespace {
 
 using namespace std::string_view_literals;
-
-// The fields Info and DetailedInfo share must agree, and the detailed record
-// of a PNG or WebP file never carries decoded data.
-void expectSameFacts(const InfoResult& quick, const DetailedInfoResult& detailed) {
-    EXPECT_EQ(quick.error.message(), detailed.error.message());
-    EXPECT_EQ(quick.info, static_cast<const Info&>(detailed.info));
-    EXPECT_FALSE(detailed.info.EXIFData);
-    EXPECT_FALSE(detailed.info.XMPData);
-    EXPECT_FALSE(detailed.info.IPTCData);
-}
 
 // ---- WebP ---------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "jpeg.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
+#include "test_files.hpp"
 
 namespace quorlix {
 namespace {
@@ -394,26 +395,18 @@ bool startsWith(const Bytes& in, const Walked& s, std::string_view id) {
 // detected and cleaned, and the output exactly the input without the dropped
 // header segments and without what follows EOI.
 TEST(JPEGCleanCorpus, RealFiles) {
-    namespace fs = std::filesystem;
-    const fs::path dir = QUORLIX_CORPUS_DIR;
-    std::ifstream readme(dir / "README.md");
-    if (!readme) GTEST_SKIP() << "no corpus at " << dir;
-    int checked = 0;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("| `", 0) != 0 || line.find("| jpeg |") == std::string::npos) continue;
-        const std::string name = line.substr(3, line.find('`', 3) - 3);
-        const std::string expected = line.substr(line.rfind('|', line.size() - 2) + 2);
-        const Bytes input = readAll(dir / name);
-        if (input.empty()) continue;
-        ++checked;
-        SCOPED_TRACE(name);
+    const auto rows = testfs::corpusRows("jpeg");
+    if (rows.empty()) GTEST_SKIP() << "no JPEG files in the corpus";
+    for (const testfs::CorpusRow& row : rows) {
+        const Bytes input = readAll(testfs::corpusDir() / row.name);
+        SCOPED_TRACE(row.name);
         CleanResult r = clean(input);
-        if (expected.rfind("error: ", 0) == 0) {
-            EXPECT_EQ(r.error.message(), expected.substr(7, expected.size() - 7 - 2));
+        if (!row.expectedError.empty()) {
+            EXPECT_EQ(r.error.message(), row.expectedError);
             continue;
         }
         ASSERT_FALSE(r.error) << r.error.message();
-        const bool c2pa = line.find("JUMBF/C2PA") != std::string::npos;
+        const bool c2pa = row.mentions("JUMBF/C2PA");
         EXPECT_EQ(readC2PA(Context::Background(), "jpeg", input).ManifestFound, c2pa);
 
         Bytes header(input.begin(), input.begin() + 2);
@@ -448,7 +441,7 @@ TEST(JPEGCleanCorpus, RealFiles) {
         EXPECT_TRUE(std::equal(r.output.begin() + static_cast<std::ptrdiff_t>(header.size()), r.output.end(),
                                input.begin() + static_cast<std::ptrdiff_t>(scanStart)));
         EXPECT_EQ(Bytes(r.output.end() - 2, r.output.end()), jpeg::eoi());
-        const bool trailing = line.find("trailing-data") != std::string::npos;
+        const bool trailing = row.mentions("trailing-data");
         EXPECT_EQ(scanStart + scanLength < input.size(), trailing);
 
         CleanResult again = clean(r.output);
@@ -456,7 +449,6 @@ TEST(JPEGCleanCorpus, RealFiles) {
         EXPECT_EQ(again.output, r.output);
         EXPECT_EQ(again.report.Removed, Removed{});
     }
-    if (checked == 0) GTEST_SKIP() << "no JPEG files in the corpus";
 }
 
 }  // namespace

@@ -40,6 +40,14 @@ Bytes image(const std::vector<Bytes>& ancillary) {
     return png::file(chunks);
 }
 
+// IHDR, the given chunks and IEND.
+Bytes framed(const std::vector<Bytes>& chunks) {
+    std::vector<Bytes> all{kIHDR};
+    all.insert(all.end(), chunks.begin(), chunks.end());
+    all.push_back(kIEND);
+    return png::file(all);
+}
+
 Bytes withoutLast(Bytes b, std::size_t n) {
     b.resize(b.size() - n);
     return b;
@@ -152,15 +160,10 @@ TEST(PNGClean, CountsEveryDroppedChunkAndKeepsTheRestInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Bytes> in{kIHDR}, out{kIHDR};
-        in.insert(in.end(), c.chunks.begin(), c.chunks.end());
-        out.insert(out.end(), c.kept.begin(), c.kept.end());
-        in.push_back(kIEND);
-        out.push_back(kIEND);
-        const Bytes input = png::file(in);
+        const Bytes input = framed(c.chunks);
         CleanResult r = clean(input);
         ASSERT_FALSE(r.error) << r.error.message();
-        EXPECT_EQ(r.output, png::file(out));
+        EXPECT_EQ(r.output, framed(c.kept));
         EXPECT_EQ(r.report, pngReport(input.size(), r.output.size(), c.removed));
     }
 }
@@ -295,16 +298,11 @@ TEST(PNGClean, C2PAChunks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Bytes> in{kIHDR}, out{kIHDR};
-        in.insert(in.end(), c.chunks.begin(), c.chunks.end());
-        out.insert(out.end(), c.kept.begin(), c.kept.end());
-        in.push_back(kIEND);
-        out.push_back(kIEND);
-        const Bytes input = png::file(in);
+        const Bytes input = framed(c.chunks);
         EXPECT_EQ(c2paPNGPresent(Context::Background(), input), c.removed.C2PA);
         CleanResult r = clean(input);
         ASSERT_FALSE(r.error) << r.error.message();
-        EXPECT_EQ(r.output, png::file(out));
+        EXPECT_EQ(r.output, framed(c.kept));
         EXPECT_EQ(r.report, pngReport(input.size(), r.output.size(), c.removed));
 
         // The output carries no manifest the reader could find, and cleans to
@@ -355,12 +353,7 @@ TEST(PNGClean, ManifestBehindTheReadersWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Bytes> in{kIHDR}, out{kIHDR};
-        in.insert(in.end(), c.chunks.begin(), c.chunks.end());
-        out.insert(out.end(), c.kept.begin(), c.kept.end());
-        in.push_back(kIEND);
-        out.push_back(kIEND);
-        const Bytes input = png::file(in);
+        const Bytes input = framed(c.chunks);
         CleanResult r = clean(input);
         EXPECT_EQ(r.error.message(), c.error);
         if (r.error) {
@@ -369,7 +362,7 @@ TEST(PNGClean, ManifestBehindTheReadersWindow) {
             EXPECT_EQ(r.report, Report{});
             continue;
         }
-        EXPECT_TRUE(r.output == png::file(out));  // no dump of 16 MiB on failure
+        EXPECT_TRUE(r.output == framed(c.kept));  // no dump of 16 MiB on failure
         EXPECT_EQ(r.report, pngReport(input.size(), r.output.size(), c.removed));
     }
 }
@@ -449,28 +442,20 @@ std::vector<WalkedChunk> walkChunks(const Bytes& in) {
 // detected and lose every caBX, a second clean changes nothing, and pngcheck
 // accepts the output of every input it accepts.
 TEST(PNGCleanCorpus, RealFiles) {
-    namespace fs = std::filesystem;
-    const fs::path dir = QUORLIX_CORPUS_DIR;
-    std::ifstream readme(dir / "README.md");
-    if (!readme) GTEST_SKIP() << "no corpus at " << dir;
+    const auto rows = testfs::corpusRows("png");
+    if (rows.empty()) GTEST_SKIP() << "no PNG files in the corpus";
     const bool pngcheck = havePngcheck();
     testfs::TempDir scratch;
-    int checked = 0;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.rfind("| `", 0) != 0 || line.find("| png |") == std::string::npos) continue;
-        const std::string name = line.substr(3, line.find('`', 3) - 3);
-        const std::string expected = line.substr(line.rfind('|', line.size() - 2) + 2);
-        const Bytes input = testfs::readFile(dir / name);
-        if (input.empty()) continue;
-        ++checked;
-        SCOPED_TRACE(name);
+    for (const testfs::CorpusRow& row : rows) {
+        const Bytes input = testfs::readFile(testfs::corpusDir() / row.name);
+        SCOPED_TRACE(row.name);
         CleanResult r = clean(input);
-        if (expected.rfind("error: ", 0) == 0) {
-            EXPECT_EQ(r.error.message(), expected.substr(7, expected.size() - 7 - 2));
+        if (!row.expectedError.empty()) {
+            EXPECT_EQ(r.error.message(), row.expectedError);
             continue;
         }
         ASSERT_FALSE(r.error) << r.error.message();
-        const bool c2pa = line.find("JUMBF/C2PA") != std::string::npos;
+        const bool c2pa = row.mentions("JUMBF/C2PA");
         EXPECT_EQ(c2paPNGPresent(Context::Background(), input), c2pa);
 
         Bytes kept(input.begin(), input.begin() + 8);
@@ -498,12 +483,11 @@ TEST(PNGCleanCorpus, RealFiles) {
         EXPECT_EQ(again.output, r.output);
         EXPECT_EQ(again.report.Removed, Removed{});
 
-        if (pngcheck && pngcheckAccepts(dir / name)) {
+        if (pngcheck && pngcheckAccepts(testfs::corpusDir() / row.name)) {
             testfs::writeFile(scratch / "out.png", r.output);
             EXPECT_TRUE(pngcheckAccepts(scratch / "out.png"));
         }
     }
-    if (checked == 0) GTEST_SKIP() << "no PNG files in the corpus";
 }
 
 }  // namespace

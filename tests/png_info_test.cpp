@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "info_checks.hpp"
 #include "internal.hpp"
 #include "jumbf_builder.hpp"
 #include "png_builder.hpp"
@@ -42,16 +43,6 @@ Info expectedInfo(const Bytes& in, const Seen& s) {
     info.HasC2PA = s.c2pa;
     info.PNGChunks = s.count;
     return info;
-}
-
-// Quick and detailed inspection report the same facts, and the detailed one
-// never carries decoded records for PNG.
-void expectSameFacts(const InfoResult& quick, const DetailedInfoResult& detailed) {
-    EXPECT_EQ(quick.error.message(), detailed.error.message());
-    EXPECT_EQ(quick.info, static_cast<const Info&>(detailed.info));
-    EXPECT_FALSE(detailed.info.EXIFData);
-    EXPECT_FALSE(detailed.info.XMPData);
-    EXPECT_FALSE(detailed.info.IPTCData);
 }
 
 // For a file cleaning accepts, inspection names what cleaning removes: the

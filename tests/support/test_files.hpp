@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testfs {
@@ -80,6 +81,35 @@ inline std::vector<fs::path> corpusFiles(std::initializer_list<std::string> exts
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// One row of the file table in the corpus README: the file, its format, the
+// outcome the cleaning rules give it, and the whole line, whose columns name
+// what exiftool and a container walk found in it.
+struct CorpusRow {
+    std::string name;
+    std::string format;         // "jpeg", "png", "webp" or "other"
+    std::string expectedError;  // empty when the file cleans
+    std::string line;
+
+    bool mentions(std::string_view word) const { return line.find(word) != std::string::npos; }
+};
+
+// The rows of the given format whose file is present; none without a corpus.
+inline std::vector<CorpusRow> corpusRows(std::string_view format) {
+    std::vector<CorpusRow> rows;
+    std::ifstream readme(corpusDir() / "README.md");
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("| `", 0) != 0) continue;
+        std::vector<std::string> cells;
+        for (std::size_t at = 1, bar; (bar = line.find(" |", at)) != std::string::npos; at = bar + 2)
+            cells.push_back(line.substr(at + 1, bar - at - 1));
+        if (cells.size() < 2 || cells[1] != format) continue;
+        CorpusRow row{cells[0].substr(1, cells[0].size() - 2), cells[1], "", line};
+        if (cells.back().rfind("error: ", 0) == 0) row.expectedError = cells.back().substr(7);
+        if (fs::is_regular_file(corpusDir() / row.name)) rows.push_back(std::move(row));
+    }
+    return rows;
 }
 #endif
 
