@@ -1,26 +1,45 @@
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <optional>
 
 #include "internal.hpp"
 
 namespace quorlix {
 
+// The reason a context is done is the first thing that happened to it or to
+// an ancestor, a cancellation or a deadline, and it never changes after: a
+// child cancelled through its parent stays "canceled" when its own deadline
+// passes later.
 struct Context::State {
+    static constexpr Clock::rep Never = std::numeric_limits<Clock::rep>::max();
+
     std::shared_ptr<State> parent;
     std::optional<Clock::time_point> deadline;
-    std::atomic<bool> canceled{false};
+    std::atomic<Clock::rep> canceledAt{Never};  // the first cancellation
 };
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Error Context::err() const noexcept {
-    // A child reports its own cancellation, its own deadline, or the first
-    // reason found up the chain of parents.
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep first = State::Never;
+    Error reason;
     for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
-        if (s->canceled.load(std::memory_order_acquire)) return ErrCanceled;
-        if (s->deadline && Clock::now() >= *s->deadline) return ErrDeadlineExceeded;
+        const Clock::rep canceled = s->canceledAt.load(std::memory_order_acquire);
+        if (canceled <= first && canceled != State::Never) {
+            first = canceled;
+            reason = ErrCanceled;
+        }
+        if (s->deadline) {
+            const Clock::rep at = s->deadline->time_since_epoch().count();
+            if (at <= now && at < first) {
+                first = at;
+                reason = ErrDeadlineExceeded;
+            }
+        }
     }
-    return Error();
+    return reason;
 }
 
 namespace {
@@ -30,7 +49,11 @@ std::pair<Context::CancelFunc, std::shared_ptr<Context::State>> makeChild(const 
     child->parent = parent;
     std::weak_ptr<Context::State> weak = child;
     Context::CancelFunc cancel = [weak] {
-        if (auto s = weak.lock()) s->canceled.store(true, std::memory_order_release);
+        if (auto s = weak.lock()) {
+            Context::Clock::rep never = Context::State::Never;
+            s->canceledAt.compare_exchange_strong(never, Context::Clock::now().time_since_epoch().count(),
+                                                  std::memory_order_acq_rel);
+        }
     };
     return {std::move(cancel), std::move(child)};
 }
@@ -44,7 +67,9 @@ std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& paren
 
 std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
     auto [cancel, child] = makeChild(parent.state_);
-    child->deadline = deadline;
+    // A context cannot end before it exists: a deadline already past counts
+    // from now, so a parent that ended earlier still gives its own reason.
+    child->deadline = std::max(deadline, Clock::now());
     return {Context(std::move(child)), std::move(cancel)};
 }
 

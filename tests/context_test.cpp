@@ -47,6 +47,30 @@ TEST(Context, ChildReportsParentsReason) {
     releaseExpired();
 }
 
+// The reason is whatever ended the context first, and it stays.
+TEST(Context, ReasonIsTheFirstThatHappened) {
+    auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+    auto [child, releaseChild] = Context::WithTimeout(parent, 5ms);
+    cancelParent();
+    EXPECT_EQ(child.err(), ErrCanceled);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(child.err(), ErrCanceled) << "the later deadline must not replace the cancellation";
+    releaseChild();
+
+    auto [other, cancelOther] = Context::WithCancel(Context::Background());
+    auto [timed, releaseTimed] = Context::WithTimeout(other, 1ms);
+    std::this_thread::sleep_for(5ms);
+    cancelOther();
+    releaseTimed();
+    EXPECT_EQ(timed.err(), ErrDeadlineExceeded) << "later cancellations must not replace the deadline";
+
+    // A child made after its parent ended, with a deadline already past,
+    // reports the parent's reason.
+    auto [late, releaseLate] = Context::WithDeadline(parent, Context::Clock::now() - 1h);
+    EXPECT_EQ(late.err(), ErrCanceled);
+    releaseLate();
+}
+
 TEST(Context, ReleaseEndsTheChildOnly) {
     auto [parent, cancelParent] = Context::WithCancel(Context::Background());
     {
