@@ -1,9 +1,12 @@
 // The library front: size limit, format dispatch and the file operations.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <random>
@@ -57,15 +60,19 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
     return result;
 }
 
-// Reads a whole file without a size test of its own, straight into `out`.
+// Reads a whole file straight into `out`, `sizeHint` being the size the file
+// system gave. Devices, pipes and files of /proc give a size of 0 and then
+// deliver any amount, so the reading also stops once more than MaxInputBytes
+// bytes have come in, with the error the size test gives.
 Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return systemError("open", path, errno);
+    constexpr std::size_t limit = static_cast<std::size_t>(MaxInputBytes);
     // One byte past the expected size, so a file that grew is noticed.
-    out.resize(static_cast<std::size_t>(sizeHint) + 1);
+    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, limit)) + 1);
     std::size_t len = 0;
     for (;;) {
-        if (len == out.size()) out.resize(out.size() + (std::size_t{1} << 20));
+        if (len == out.size()) out.resize(std::min(out.size() + (std::size_t{1} << 20), limit + 1));
         ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -76,18 +83,41 @@ Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t siz
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
+        if (len > limit) {
+            ::close(fd);
+            out.clear();
+            return inputTooLarge();
+        }
     }
     ::close(fd);
     out.resize(len);
     return Error();
 }
 
+// Names for temporary files need not be unpredictable, only unlikely to
+// collide (the file is created exclusively and another name is tried when it
+// exists), so a failing entropy source falls back to the clock and the pid.
 std::string randomPart() {
     static constexpr char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
+    thread_local std::mt19937_64 rng{[] {
+        std::uint64_t seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+            seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<std::uint64_t>(::getpid()) << 32);
+        return seed;
+    }()};
     std::string s(12, '0');
     for (char& c : s) c = alphabet[rng() % (sizeof alphabet - 1)];
     return s;
+}
+
+// Whether `output` already names the very file `input` is, whatever links
+// lead there: a symbolic link to a directory defeats the comparison of
+// paths, and writing there would replace the input.
+bool sameExistingFile(const std::filesystem::path& input, const std::filesystem::path& output) {
+    struct stat in {}, out {};
+    return ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+           in.st_ino == out.st_ino;
 }
 
 std::filesystem::path cleanAbsolute(const std::filesystem::path& p, std::error_code& ec) {
@@ -195,7 +225,8 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
         CleanResult first = Clean(ctx, data);
         if (first.error) return {{}, first.error};
 
-        if (samePath(input, output)) return {{}, Error::New("input and output paths must differ")};
+        if (samePath(input, output) || sameExistingFile(input, output))
+            return {{}, Error::New("input and output paths must differ")};
 
         if (Error err = writeAtomic(output, first.output, OutputFileMode)) return {{}, err};
 

@@ -125,6 +125,15 @@ TEST(ReadLimited, OversizedFileIsRefusedBeforeReading) {
     EXPECT_TRUE(data.empty());
 }
 
+// A device gives a size of 0 and bytes without end: the reading stops at
+// the limit instead of filling the memory.
+TEST(ReadLimited, EndlessInputStopsAtTheLimit) {
+    if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+    Bytes data;
+    EXPECT_EQ(readLimited("/dev/zero", data).message(), "input exceeds 536870912 bytes");
+    EXPECT_TRUE(data.empty());
+}
+
 TEST(ReadLimited, SystemErrorsNameOperationAndPath) {
     testfs::TempDir dir;
     Bytes data;
@@ -222,7 +231,13 @@ TEST(CleanFile, Failures) {
          "unsupported image format: magic bytes not recognized"},
         {"missing input", "none.webp", "out.webp", "stat none.webp: No such file or directory"},
         {"input is a directory", ".", "out.webp", "read .: Is a directory"},
+        // Paths that differ but lead to the input through links.
+        {"through a link to the directory", "in.webp", "here/in.webp", "input and output paths must differ"},
+        {"output a link to the input", "in.webp", "link.webp", "input and output paths must differ"},
+        {"input a link to the output", "link.webp", "in.webp", "input and output paths must differ"},
     };
+    std::filesystem::create_directory_symlink(".", "here");
+    std::filesystem::create_symlink("in.webp", "link.webp");
     for (const auto& c : cases) {
         CleanFileResult r = CleanFile(Context::Background(), c.in, c.out);
         EXPECT_EQ(r.error.message(), c.message) << c.name;
