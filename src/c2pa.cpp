@@ -218,19 +218,13 @@ bool pngHasManifest(const Context& ctx, ByteView data) {
 
 }  // namespace
 
-C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input) noexcept {
-    // Allocation failure while joining packets is the one thing that could
-    // throw; it means "no manifest" like any other trouble.
-    try {
-        if (ctx.err()) return {};
-        ByteView data = input.first(std::min(input.size(), C2PAReadLimit));
-        bool found = false;
-        if (format == "jpeg") found = jpegHasManifest(ctx, data);
-        else if (format == "png") found = pngHasManifest(ctx, data);
-        return {found && !ctx.err()};
-    } catch (...) {
-        return {};
-    }
+C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input) {
+    if (ctx.err()) return {};
+    ByteView data = input.first(std::min(input.size(), C2PAReadLimit));
+    bool found = false;
+    if (format == "jpeg") found = jpegHasManifest(ctx, data);
+    else if (format == "png") found = pngHasManifest(ctx, data);
+    return {found && !ctx.err()};
 }
 
 Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input, ByteView output, bool dropped) {
@@ -240,6 +234,6 @@ Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input,
     return ctx.err();
 }
 
-bool c2paPNGPresent(const Context& ctx, ByteView input) noexcept { return readC2PA(ctx, "png", input).ManifestFound; }
+bool c2paPNGPresent(const Context& ctx, ByteView input) { return readC2PA(ctx, "png", input).ManifestFound; }
 
 }  // namespace quorlix

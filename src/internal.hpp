@@ -75,8 +75,10 @@ inline constexpr std::size_t C2PAReadLimit = std::size_t{16} << 20;
 // Looks for a C2PA manifest store in the first C2PAReadLimit bytes of `input`.
 // `format` is "jpeg" (APP11 JUMBF packets before the first SOS/EOI) or "png"
 // ("caBX" chunks before the first IDAT/IEND). Never fails: damaged data, an
-// unknown format name or an ended context mean "no manifest".
-C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input) noexcept;
+// unknown format name or an ended context mean "no manifest". Only running out
+// of memory while joining packets throws std::bad_alloc, which the front turns
+// into an error: a manifest that could not be read must not pass for absent.
+C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input);
 
 // The reader looks only at the first C2PAReadLimit bytes. In a larger input,
 // dropping segments or chunks moves later ones into that window, so a cleaned
@@ -89,6 +91,6 @@ C2PAResult readC2PA(const Context& ctx, std::string_view format, ByteView input)
 Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input, ByteView output, bool dropped);
 
 // The PNG side of the reader: true when a manifest is present.
-bool c2paPNGPresent(const Context& ctx, ByteView input) noexcept;
+bool c2paPNGPresent(const Context& ctx, ByteView input);
 
 }  // namespace quorlix
