@@ -36,6 +36,6 @@ for f in "${files[@]}"; do
     cmds+=(-n imagemagick "/usr/bin/convert '$f' -strip '$work/im.$ext'")
   fi
   echo "=== $name ($(stat -c %s "$f") bytes)"
-  hyperfine -N --warmup 2 --min-runs 10 --style basic --export-markdown "$work/$name.md" "${cmds[@]}" >/dev/null 2>&1 || true
+  hyperfine --warmup 2 --min-runs 10 --style basic --export-markdown "$work/$name.md" "${cmds[@]}" >/dev/null 2>&1 || true
   cat "$work/$name.md" 2>/dev/null || echo "(hyperfine failed)"
 done
