@@ -552,9 +552,9 @@ class Generator:
 
     def webp_animated(self, out):
         frames = []
-        for n, spec in enumerate(["gradient:red-blue", "gradient:blue-green", "gradient:green-red"]):
+        for n, gradient in enumerate(["gradient:red-blue", "gradient:blue-green", "gradient:green-red"]):
             f = self.src / f"frame{n}.png"
-            self.im("-size", "48x32", spec, "-seed", str(n), "-attenuate", "0.5", "+noise", "Gaussian",
+            self.im("-size", "48x32", gradient, "-seed", str(n), "-attenuate", "0.5", "+noise", "Gaussian",
                     "-define", "png:exclude-chunks=date,time", f"PNG24:{f}")
             frames.append(f)
         plain = self.src / "anim.webp"
