@@ -1,6 +1,7 @@
-// Double-quoted text with backslash escapes. UTF-8 is decoded strictly here
-// (no overlong forms, no surrogates, nothing above U+10FFFF) so that every byte
-// of a broken sequence shows up as \xNN instead of being guessed at.
+// Double-quoted text with backslash escapes. UTF-8 is decoded strictly (no
+// overlong forms, no surrogates, nothing above U+10FFFF, as utf8proc does it)
+// so that every byte of a broken sequence shows up as \xNN instead of being
+// guessed at.
 #include "quote.hpp"
 
 #include <utf8proc.h>
@@ -18,36 +19,18 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(HexDigits[(value >> shift) & 0xF]);
 }
 
-// Decodes the UTF-8 character at `text[pos]`. Returns its length (1 to 4)
-// and stores the code point, or returns 0 when the bytes there do not form a
-// valid, shortest-form encoding of a Unicode scalar value.
-std::size_t decodeUTF8(std::string_view text, std::size_t pos, char32_t& cp) noexcept {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t lead = byte(pos);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2, min = 0x80, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3, min = 0x800, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4, min = 0x10000, cp = lead & 0x07;
-    } else {
-        return 0;  // ASCII is handled by the caller; C0, C1 and F5..FF never start a character
-    }
-    if (text.size() - pos < len) return 0;
-    for (std::size_t i = 1; i < len; ++i) {
-        std::uint8_t b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+// The UTF-8 character at `text[pos]`: its length and code point, or a length
+// of 0 when the bytes there are not a valid, shortest-form encoding of a
+// Unicode scalar value.
+std::size_t decodeUTF8(std::string_view text, std::size_t pos, utf8proc_int32_t& cp) noexcept {
+    utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+    return len > 0 ? static_cast<std::size_t>(len) : 0;
 }
 
 // Letters, marks, numbers, punctuation and symbols print as they are.
-bool printable(char32_t cp) noexcept {
-    int category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+bool printable(utf8proc_int32_t cp) noexcept {
+    int category = utf8proc_category(cp);
     return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
 
@@ -85,7 +68,7 @@ std::string quoteText(std::string_view text) {
             ++pos;
             continue;
         }
-        char32_t cp = 0;
+        utf8proc_int32_t cp = 0;
         std::size_t len = decodeUTF8(text, pos, cp);
         if (len == 0) {
             out += "\\x";

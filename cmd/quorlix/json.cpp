@@ -1,6 +1,8 @@
 // JSON writer; see json.hpp.
 #include "json.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,34 +13,14 @@ namespace {
 constexpr char hexDigits[] = "0123456789abcdef";
 constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
 
-bool isContinuation(std::uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
-
 // Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there
 // does not start one. Overlong forms, surrogates and code points above
 // U+10FFFF are not well formed.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t at) noexcept {
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    std::uint8_t lead = byte(at);
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong
-        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() - at < length) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!isContinuation(byte(at + i))) return 0;
-    return length;
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                                               static_cast<utf8proc_ssize_t>(s.size() - at), &cp);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
