@@ -312,13 +312,6 @@ std::uint64_t valueBudget(ByteView tiff) noexcept { return ValueBytesPerTIFFByte
 
 ParsedEXIF exifFailure(std::string message) { return {{}, Error::New(std::move(message))}; }
 
-// The two directory checks shared by parseIFD and parseIFDWithOrder.
-Error checkIFD(ByteView tiff, std::uint32_t offset, int depth) {
-    if (depth > MaxIFDDepth) return Error::New("IFD nesting too deep");
-    if (!inBounds(tiff.size(), offset, 2)) return Error::New("IFD offset out of bounds");
-    return Error();
-}
-
 IFDEntry readEntry(ByteView tiff, std::size_t at, ByteOrder order, std::uint64_t& budget) {
     IFDEntry entry;
     entry.TagID = readU16(tiff, at, order);
@@ -345,8 +338,10 @@ IFDEntry readEntry(ByteView tiff, std::size_t at, ByteOrder order, std::uint64_t
     return entry;
 }
 
+// One directory, its entries' values formatted within the caller's budget.
 ParsedIFD readDirectory(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth, std::uint64_t& budget) {
-    if (Error err = checkIFD(tiff, offset, depth)) return {{}, err};
+    if (depth > MaxIFDDepth) return {{}, Error::New("IFD nesting too deep")};
+    if (!inBounds(tiff.size(), offset, 2)) return {{}, Error::New("IFD offset out of bounds")};
     std::size_t count = readU16(tiff, offset, order);
     std::size_t first = std::size_t{offset} + 2;
     if (!inBounds(tiff.size(), first, count * IFDEntrySize)) return {{}, Error::New("IFD entries out of bounds")};
@@ -358,12 +353,6 @@ ParsedIFD readDirectory(ByteView tiff, std::uint32_t offset, ByteOrder order, in
     return {std::move(ifd), Error()};
 }
 
-// The checks, then the directory, sharing the caller's value budget.
-ParsedIFD checkedDirectory(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth, std::uint64_t& budget) {
-    if (Error err = checkIFD(tiff, offset, depth)) return {{}, err};
-    return readDirectory(tiff, offset, order, depth, budget);
-}
-
 // Fills `slot` from the pointer entries of IFD0 with tag `tag`. A later
 // pointer replaces an earlier one and a directory that fails to read is
 // dropped, so the result is the last pointed-at directory that reads: the
@@ -373,7 +362,7 @@ void followPointers(ByteView tiff, const IFD& ifd0, std::uint16_t tag, ByteOrder
                     std::optional<IFD>& slot) {
     for (auto it = ifd0.Entries.rbegin(); it != ifd0.Entries.rend(); ++it) {
         if (it->TagID != tag || it->Type != TypeLong || it->Count != 1 || it->Offset >= tiff.size()) continue;
-        if (ParsedIFD parsed = checkedDirectory(tiff, it->Offset, order, 0, budget); !parsed.error) {
+        if (ParsedIFD parsed = readDirectory(tiff, it->Offset, order, 0, budget); !parsed.error) {
             slot = std::move(parsed.ifd);
             return;
         }
@@ -382,14 +371,14 @@ void followPointers(ByteView tiff, const IFD& ifd0, std::uint16_t tag, ByteOrder
 
 }  // namespace
 
-ParsedIFD parseIFD(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth) {
-    std::uint64_t budget = valueBudget(tiff);
-    return checkedDirectory(tiff, offset, order, depth, budget);
-}
-
 ParsedIFD parseIFDWithOrder(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth) {
     std::uint64_t budget = valueBudget(tiff);
     return readDirectory(tiff, offset, order, depth, budget);
+}
+
+// The depth and offset checks are those of parseIFDWithOrder.
+ParsedIFD parseIFD(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth) {
+    return parseIFDWithOrder(tiff, offset, order, depth);
 }
 
 ParsedEXIF parseEXIF(ByteView payload) {
@@ -412,7 +401,7 @@ ParsedEXIF parseEXIF(ByteView payload) {
     EXIFData data;
     data.ByteOrder = order;
     std::uint64_t budget = valueBudget(tiff);
-    ParsedIFD ifd0 = checkedDirectory(tiff, ifd0Offset, order, 0, budget);
+    ParsedIFD ifd0 = readDirectory(tiff, ifd0Offset, order, 0, budget);
     if (ifd0.error) return {{}, ifd0.error};
     data.IFDs.push_back(std::move(ifd0.ifd));
 
