@@ -2,8 +2,6 @@
 // a presence flag and an exiftool group mean the same thing, they must agree.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -21,12 +19,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::set<std::string>> exiftoolGroups(const std::vector<fs::path>& files) {
     std::string command = "exiftool -j -G1 -a -u -q -q";
     for (const fs::path& f : files) command += " '" + f.string() + "'";
-    std::string json;
-    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) json.append(buffer, n);
-        ::pclose(pipe);
-    }
+    const std::string json = testfs::commandOutput(command);
     // One object per file, each opening with its "SourceFile" member.
     std::map<std::string, std::set<std::string>> groups;
     static const std::regex source("\"SourceFile\": \"([^\"]*)\"");
@@ -86,7 +79,7 @@ const std::set<std::pair<std::string, std::string>> knownDifferences = {};
 TEST(InfoCorpus, PresenceFlagsAgreeWithExiftool) {
     std::vector<fs::path> files = testfs::corpusFiles({".jpg", ".jpeg", ".png", ".webp"});
     if (files.empty()) GTEST_SKIP() << "corpus not present";
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool not installed";
+    if (!testfs::haveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed";
     const auto groups = exiftoolGroups(files);
 
     int compared = 0;

@@ -793,13 +793,7 @@ struct ToolTag {
 std::vector<ToolTag> exiftoolTags(const std::filesystem::path& file) {
     std::string command = "exiftool -a -n -G1 -D -s -t -EXIF:all '" + file.string() + "' 2>/dev/null";
     std::vector<ToolTag> tags;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return tags;
-    std::string output;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
-    pclose(pipe);
-    std::istringstream lines(output);
+    std::istringstream lines(testfs::commandOutput(command));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         ToolTag t;
@@ -884,7 +878,7 @@ std::optional<std::string> compareWithExiftool(const IFDEntry& e, const ToolTag&
 TEST(ParseEXIF, CorpusAgreesWithExiftool) {
     std::vector<std::filesystem::path> files = testfs::corpusFiles({".jpg", ".jpeg"});
     if (files.empty()) GTEST_SKIP() << "corpus not present";
-    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool not installed";
+    if (!testfs::haveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed";
 
     int decoded = 0;
     int compared = 0;

@@ -59,8 +59,6 @@ Bytes damagedCRC(Bytes c) {
     return c;
 }
 
-bool havePngcheck() { return std::system("command -v pngcheck >/dev/null 2>&1") == 0; }
-
 bool pngcheckAccepts(const std::filesystem::path& path) {
     std::string cmd = "pngcheck -q '" + path.string() + "' >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
@@ -401,7 +399,7 @@ TEST(PNGClean, CleanFileVerifiesItsOwnOutput) {
 
 // pngcheck must accept what we write from a file it accepts.
 TEST(PNGClean, CleanedOutputPassesPngcheck) {
-    if (!havePngcheck()) GTEST_SKIP() << "pngcheck not installed";
+    if (!testfs::haveCommand("pngcheck")) GTEST_SKIP() << "pngcheck not installed";
     testfs::TempDir dir;
     const Bytes in = png::file({png::ihdr(3, 2), png::iccp(), png::text("Comment", "hi"), png::ztxt("Title", "t"),
                                 png::itxt("XML:com.adobe.xmp", "<x/>"), png::timestamp(), png::exif(), png::phys(),
@@ -444,7 +442,7 @@ std::vector<WalkedChunk> walkChunks(const Bytes& in) {
 TEST(PNGCleanCorpus, RealFiles) {
     const auto rows = testfs::corpusRows("png");
     if (rows.empty()) GTEST_SKIP() << "no PNG files in the corpus";
-    const bool pngcheck = havePngcheck();
+    const bool pngcheck = testfs::haveCommand("pngcheck");
     testfs::TempDir scratch;
     for (const testfs::CorpusRow& row : rows) {
         const Bytes input = testfs::readFile(testfs::corpusDir() / row.name);

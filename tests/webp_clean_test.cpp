@@ -163,7 +163,7 @@ TEST(WebPClean, EndedContextFailsWithItsError) {
 
 // libwebp's own mux tool must accept what we write.
 TEST(WebPClean, CleanedOutputPassesWebpmux) {
-    if (std::system("command -v webpmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "webpmux not installed";
+    if (!testfs::haveCommand("webpmux")) GTEST_SKIP() << "webpmux not installed";
     testfs::TempDir dir;
     Bytes in = webp::file({webp::vp8x(webp::FlagICC | webp::FlagEXIF | webp::FlagXMP, 4, 3),
                            chunk("ICCP", bytes("profile")), kImage, chunk("EXIF", bytes("II*\0\x08\0\0\0"sv)),

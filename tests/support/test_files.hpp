@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
@@ -64,6 +66,24 @@ inline unsigned modeOf(const fs::path& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 07777;
+}
+
+// Whether a program is on the PATH; tests that use an outside tool as an
+// oracle skip without it.
+inline bool haveCommand(std::string_view name) {
+    const std::string command = "command -v " + std::string(name) + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// What a shell command writes on standard output.
+inline std::string commandOutput(const std::string& command) {
+    std::string output;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return output;
 }
 
 #ifdef QUORLIX_CORPUS_DIR
