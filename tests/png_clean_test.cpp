@@ -20,6 +20,7 @@ namespace {
 using png::Bytes;
 using png::chunk;
 using png::concat;
+using png::framed;
 
 CleanResult clean(const Bytes& input) { return cleanPNG(Context::Background(), input); }
 
@@ -38,14 +39,6 @@ Bytes image(const std::vector<Bytes>& ancillary) {
     chunks.push_back(kIDAT);
     chunks.push_back(kIEND);
     return png::file(chunks);
-}
-
-// IHDR, the given chunks and IEND.
-Bytes framed(const std::vector<Bytes>& chunks) {
-    std::vector<Bytes> all{kIHDR};
-    all.insert(all.end(), chunks.begin(), chunks.end());
-    all.push_back(kIEND);
-    return png::file(all);
 }
 
 Bytes withoutLast(Bytes b, std::size_t n) {

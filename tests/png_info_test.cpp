@@ -17,18 +17,11 @@ namespace {
 using png::Bytes;
 using png::chunk;
 using png::concat;
+using png::framed;
 
 const Bytes kIHDR = png::ihdr();
 const Bytes kIDAT = png::idatGray(1, 1, 0x80);
 const Bytes kIEND = png::iend();
-
-// IHDR, the given chunks, IEND.
-Bytes framed(const std::vector<Bytes>& chunks) {
-    std::vector<Bytes> all{kIHDR};
-    all.insert(all.end(), chunks.begin(), chunks.end());
-    all.push_back(kIEND);
-    return png::file(all);
-}
 
 struct Seen {
     bool exif = false, xmp = false, iccp = false, c2pa = false;

@@ -94,6 +94,14 @@ inline Bytes ihdr(std::uint32_t width = 1, std::uint32_t height = 1, std::uint8_
 
 inline Bytes iend() { return chunk("IEND", {}); }
 
+// The signature, IHDR of a 1x1 grey image, the given chunks and IEND.
+inline Bytes framed(const std::vector<Bytes>& chunks) {
+    std::vector<Bytes> all{ihdr()};
+    all.insert(all.end(), chunks.begin(), chunks.end());
+    all.push_back(iend());
+    return file(all);
+}
+
 // A zlib stream holding `raw` in stored deflate blocks.
 inline Bytes zlibStored(const Bytes& raw) {
     Bytes out{0x78, 0x01};
