@@ -72,10 +72,6 @@ const Flag flags[] = {
      {"png", "webp"}},
 };
 
-// Where the notions differ on a real file, and why. None so far; an entry is
-// a file name and a flag name.
-const std::set<std::pair<std::string, std::string>> knownDifferences = {};
-
 TEST(InfoCorpus, PresenceFlagsAgreeWithExiftool) {
     std::vector<fs::path> files = testfs::corpusFiles({".jpg", ".jpeg", ".png", ".webp"});
     if (files.empty()) GTEST_SKIP() << "corpus not present";
@@ -94,8 +90,7 @@ TEST(InfoCorpus, PresenceFlagsAgreeWithExiftool) {
             ++compared;
             const bool ours = r.info.*flag.field;
             const bool theirs = flag.exiftool(found->second);
-            const bool known = knownDifferences.count({file.filename().string(), flag.name}) > 0;
-            EXPECT_EQ(ours != theirs, known) << flag.name << ": inspection says " << ours << ", exiftool " << theirs;
+            EXPECT_EQ(ours, theirs) << flag.name << ": inspection says " << ours << ", exiftool " << theirs;
         }
         // Quick inspection reports the same flags, but for JPEG APP2/APP3
         // segments, which it counts as both EXIF and XMP.

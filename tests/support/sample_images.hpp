@@ -23,8 +23,9 @@ inline const std::string kXMP =
     "</rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 
 // EXIF as a camera with a GPS receiver writes it: device, owner, serial
-// number, time and position.
-inline Bytes sampleEXIF() {
+// number, time and position. WebP and PNG hold the TIFF data as it stands; a
+// JPEG APP1 segment puts the EXIF identifier in front (payload()).
+inline tiff::Builder sampleEXIF() {
     using tiff::Builder;
     Builder b(tiff::Order::Big);
     std::uint32_t ifd0 = b.ifd({Builder::ascii(0x010F, "Quorlix Sample Camera"), Builder::ascii(0x0110, "QS-1"),
@@ -38,7 +39,7 @@ inline Bytes sampleEXIF() {
                                {0x0004, tiff::RATIONAL, 3, b.rationals({{2, 1}, {17, 1}, {4012, 100}}), std::nullopt}});
     b.setField(ifd0, 4, exif);
     b.setField(ifd0, 5, gps);
-    return b.payload();
+    return b;
 }
 
 // A Photoshop image resource block holding IPTC datasets.
@@ -77,7 +78,7 @@ inline Bytes sampleJPEG() {
     xmp.insert(xmp.end(), kXMP.begin(), kXMP.end());
     constexpr std::size_t blocks = (64 / 8) * (48 / 8);
     Bytes scan(blocks * 2 / 8, 0x00);
-    return concat({soi(), segment(APP0, jfifPayload()), segment(APP1, sampleEXIF()), segment(APP1, xmp),
+    return concat({soi(), segment(APP0, jfifPayload()), segment(APP1, sampleEXIF().payload()), segment(APP1, xmp),
                    segment(APP13, sampleIPTC()), segment(COM, "Shot by Sample Author at home"), segment(DQT, dqt),
                    segment(SOF0, Bytes{0x08, 0x00, 48, 0x00, 64, 0x01, 0x01, 0x11, 0x00}),
                    segment(DHT, table(0x00)), segment(DHT, table(0x10)),
@@ -88,19 +89,15 @@ inline Bytes sampleJPEG() {
 // then the three chunks around the picture.
 inline Bytes sampleWebP() {
     using namespace webp;
-    Bytes exif = sampleEXIF();
-    exif.erase(exif.begin(), exif.begin() + 6);  // the EXIF chunk holds the TIFF data alone
     return file({vp8x(FlagICC | FlagEXIF | FlagXMP, 64, 48), chunk("ICCP", bytes("sample ICC profile")),
-                 vp8lSolid(64, 48, 0xff2a7fd4), chunk("EXIF", exif), chunk("XMP ", bytes(kXMP))});
+                 vp8lSolid(64, 48, 0xff2a7fd4), chunk("EXIF", sampleEXIF().tiffData()), chunk("XMP ", bytes(kXMP))});
 }
 
 // A PNG as an editor saves it: EXIF, an ICC profile, the three kinds of text
 // chunk (one holding XMP) and the last-modification time.
 inline Bytes samplePNG() {
     using namespace png;
-    Bytes exifData = sampleEXIF();
-    exifData.erase(exifData.begin(), exifData.begin() + 6);  // eXIf holds the TIFF data alone
-    return file({ihdr(64, 48), iccp("Sample display profile"), chunk("eXIf", exifData),
+    return file({ihdr(64, 48), iccp("Sample display profile"), chunk("eXIf", sampleEXIF().tiffData()),
                  text("Author", "Sample Author"), ztxt("Comment", "Taken in the sample garden"),
                  itxt("XML:com.adobe.xmp", kXMP), timestamp(2026, 12, 16), idatGray(64, 48, 0x80), iend()});
 }
