@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -362,11 +360,6 @@ TEST(JPEGMarkerGrammar, NextMarkerReportsItsParts) {
 
 // ---- real files ---------------------------------------------------------------------------
 
-Bytes readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The header of a file that cleans, re-walked the simple way: each segment
 // with its fill bytes, up to and including the first SOS or EOI.
 struct Walked {
@@ -398,7 +391,7 @@ TEST(JPEGCleanCorpus, RealFiles) {
     const auto rows = testfs::corpusRows("jpeg");
     if (rows.empty()) GTEST_SKIP() << "no JPEG files in the corpus";
     for (const testfs::CorpusRow& row : rows) {
-        const Bytes input = readAll(testfs::corpusDir() / row.name);
+        const Bytes input = testfs::readFile(testfs::corpusDir() / row.name);
         SCOPED_TRACE(row.name);
         CleanResult r = clean(input);
         if (!row.expectedError.empty()) {

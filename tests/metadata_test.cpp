@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg.hpp"
 #include "metadata.hpp"
 #include "quote.hpp"
 #include "test_files.hpp"
@@ -761,25 +762,18 @@ TEST(ParseIPTC, RecordKeyUsesRecordAndDatasetNumbers) {
 
 // The data of the first APP segment that carries EXIF, found by a plain
 // marker walk up to the start of the scan.
+// The data of the first APPn segment that carries EXIF, ahead of the first scan.
 std::optional<Bytes> firstEXIFSegment(const Bytes& jpeg) {
-    std::size_t p = 2;
-    while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF) {
-        std::uint8_t marker = jpeg[p + 1];
-        if (marker == 0xFF) {
-            ++p;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) break;
-        std::size_t length = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
-        if (length < 2 || p + 2 + length > jpeg.size()) break;
-        Bytes data(jpeg.begin() + static_cast<long>(p + 4), jpeg.begin() + static_cast<long>(p + 2 + length));
-        if (marker >= 0xE0 && marker <= 0xEF && data.size() >= 6 &&
-            std::equal(EXIFIdentifier.begin(), EXIFIdentifier.end(), data.begin(),
-                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-            return data;
-        p += 2 + length;
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker m;
+        if (jpegNextMarker(Context::Background(), jpeg, pos, m) || m.kind == JPEGMarkerKind::EndOfInput ||
+            m.kind == JPEGMarkerKind::EOI || m.code == JPEGMarkerSOS)
+            return std::nullopt;
+        if (m.kind == JPEGMarkerKind::Segment && (m.code & 0xF0) == 0xE0 &&
+            jpegPayloadKind(m.payload) == JPEGPayload::EXIF)
+            return Bytes(m.payload.begin(), m.payload.end());
+        pos = m.end;
     }
-    return std::nullopt;
 }
 
 struct ToolTag {
