@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "edit_plan.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -44,6 +45,17 @@ private:
 bool isJPEG(ByteView input) noexcept;
 bool isPNG(ByteView input) noexcept;
 bool isWebP(ByteView input) noexcept;
+
+// ---- cleaning as a plan ----------------------------------------------------------
+
+// What a cleaning walker gives back: the plan of its output and its report
+// (whose OutputBytes equals the plan's size), or an error with an empty plan
+// and an all-empty report.
+struct CleanPlan {
+    EditPlan plan;
+    Report report;
+    Error error;
+};
 
 // ---- walkers ------------------------------------------------------------------
 // Each takes the caller's context and the whole input, whose signature the

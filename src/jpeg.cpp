@@ -98,7 +98,7 @@ CleanResult finishClean(const Context& ctx, ByteView input, Bytes out, bool c2pa
     if (!c2paFound) {
         if (Error err = c2paUncovered(ctx, "jpeg", input, out, removed != Removed{})) return {{}, {}, err};
     }
-    Report report{"jpeg", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
+    Report report{"jpeg", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed, {}};
     return finishJPEG(std::move(out), c2paFound, std::move(report));
 }
 

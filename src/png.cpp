@@ -102,7 +102,7 @@ CleanResult cleanPNG(const Context& parent, ByteView input) {
     if (!c2paFound) {
         if (Error err = c2paUncovered(ctx, "png", input, out, removed.PNGMetadataChunks > 0)) return failed(err);
     }
-    Report report{"png", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
+    Report report{"png", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed, {}};
     return {std::move(out), std::move(report), Error()};
 }
 

@@ -141,6 +141,11 @@ CleanResult Clean(const Context& ctx, ByteView input) noexcept {
     });
 }
 
+CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
+    (void)options;  // options are not applied yet
+    return Clean(ctx, input);
+}
+
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
     return dispatch<InfoResult>(ctx, input, [&](int format) {
         switch (format) {
@@ -240,6 +245,12 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
     } catch (const std::bad_alloc&) {
         return {{}, outOfMemory()};
     }
+}
+
+CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
+                          const std::filesystem::path& output, const CleanOptions& options) noexcept {
+    (void)options;  // options are not applied yet
+    return CleanFile(ctx, input, output);
 }
 
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {

@@ -70,7 +70,7 @@ CleanResult cleanWebP(const Context& parent, ByteView input) {
     std::uint32_t riff = static_cast<std::uint32_t>(out.size() - 8);
     for (std::size_t i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
 
-    Report report{"webp", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed};
+    Report report{"webp", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed, {}};
     return {std::move(out), std::move(report), Error()};
 }
 

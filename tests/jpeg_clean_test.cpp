@@ -29,7 +29,7 @@ Bytes c2paSegments(std::size_t piece = 65000) {
 }
 
 Report jpegReport(std::size_t in, std::size_t out, Removed removed) {
-    return {"jpeg", static_cast<std::int64_t>(in), static_cast<std::int64_t>(out), removed};
+    return {"jpeg", static_cast<std::int64_t>(in), static_cast<std::int64_t>(out), removed, {}};
 }
 
 // ---- what is dropped ----------------------------------------------------------

@@ -64,7 +64,7 @@ TEST(Base64, StandardAlphabetWithPadding) {
 }
 
 TEST(JSONRecords, ReportKeepsFieldOrderWithICCPLast) {
-    Report report{"webp", 100, 60, {}};
+    Report report{"webp", 100, 60, {}, {}};
     report.Removed.EXIF = true;
     report.Removed.C2PA = true;
     report.Removed.WebPMetadataChunks = 2;

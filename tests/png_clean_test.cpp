@@ -25,7 +25,7 @@ using png::framed;
 CleanResult clean(const Bytes& input) { return cleanPNG(Context::Background(), input); }
 
 Report pngReport(std::size_t in, std::size_t out, Removed removed) {
-    return {"png", static_cast<std::int64_t>(in), static_cast<std::int64_t>(out), removed};
+    return {"png", static_cast<std::int64_t>(in), static_cast<std::int64_t>(out), removed, {}};
 }
 
 const Bytes kIHDR = png::ihdr();

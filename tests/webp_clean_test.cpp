@@ -30,7 +30,7 @@ TEST(WebPClean, HeaderOnlyGetsRiffSizeFour) {
     ASSERT_FALSE(r.error) << r.error.message();
     EXPECT_EQ(r.output, webp::file({}));
     EXPECT_EQ(riffSize(r.output), 4u);
-    EXPECT_EQ(r.report, (Report{"webp", 12, 12, {}}));
+    EXPECT_EQ(r.report, (Report{"webp", 12, 12, {}, {}}));
 }
 
 struct DropCase {

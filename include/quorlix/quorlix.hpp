@@ -100,8 +100,25 @@ private:
 // ---------------------------------------------------------------------------
 // Records
 
-// Image format name: "jpeg", "png" or "webp"; empty only in a failed result.
+// Image format name: "jpeg", "png", "webp", "heif", "avif" or "gif"; empty
+// only in a failed result.
 using Format = std::string;
+
+// Choices that go beyond the default cleaning. A default-constructed record
+// cleans exactly as the overloads without options do.
+struct CleanOptions {
+    // Keep the EXIF Orientation (2 to 8) as a minimal EXIF block carrying
+    // that value alone.
+    bool KeepOrientation = false;
+    // Keep ICC colour profiles in every format.
+    bool KeepICC = false;
+    // Keep only what a decoder needs to draw the picture.
+    bool Thorough = false;
+
+    // True when any option departs from the default cleaning.
+    bool any() const noexcept { return KeepOrientation || KeepICC || Thorough; }
+    friend bool operator==(const CleanOptions&, const CleanOptions&) = default;
+};
 
 // What one cleaning left out.
 struct Removed {
@@ -113,8 +130,27 @@ struct Removed {
     std::int64_t PNGMetadataChunks = 0;
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
+    // HEIF/AVIF: metadata items and boxes removed; GIF: extensions and
+    // trailing blocks removed. Zero for the other formats.
+    std::int64_t MetadataItems = 0;
+    std::int64_t GIFExtensions = 0;
 
     friend bool operator==(const Removed&, const Removed&) = default;
+};
+
+// What a cleaning with options kept, and what its thorough mode also took.
+struct OptionReport {
+    CleanOptions Options;
+    // The orientation written back (2 to 8), or 0 when none was.
+    int Orientation = 0;
+    // Whether an ICC profile is in the output.
+    bool ICCKept = false;
+    // Thorough mode: the kinds of containers removed beyond the default
+    // cleaning ("thumbnail", "vendor", "unknown", "trailing data", ...), each
+    // once, in the order first met.
+    std::vector<std::string> AlsoRemoved;
+
+    friend bool operator==(const OptionReport&, const OptionReport&) = default;
 };
 
 // The result of cleaning one image.
@@ -123,6 +159,8 @@ struct Report {
     std::int64_t InputBytes = 0;
     std::int64_t OutputBytes = 0;
     quorlix::Removed Removed;
+    // Present only when the cleaning ran with an option given.
+    std::optional<OptionReport> Kept;
 
     friend bool operator==(const Report&, const Report&) = default;
 };
@@ -139,6 +177,10 @@ struct Info {
     bool HasICCP = false;
     std::int64_t PNGChunks = 0;
     std::int64_t WebPChunks = 0;
+    // HEIF/AVIF: metadata items and boxes cleaning would remove; GIF:
+    // extensions cleaning would remove. Zero for the other formats.
+    std::int64_t MetadataItems = 0;
+    std::int64_t GIFExtensions = 0;
 
     friend bool operator==(const Info&, const Info&) = default;
 };
@@ -235,6 +277,7 @@ struct DetailedInfoResult {
 
 // Clean an image held in memory.
 CleanResult Clean(const Context& ctx, ByteView input) noexcept;
+CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept;
 // Report which metadata an image carries.
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
 // As InfoBytes, and decode the EXIF, XMP and IPTC payloads of a JPEG.
@@ -244,6 +287,8 @@ DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcep
 // the output back and clean it again as a check.
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept;
+CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
+                          const std::filesystem::path& output, const CleanOptions& options) noexcept;
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept;
 DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept;
 

@@ -1,0 +1,106 @@
+// Edit plans; see edit_plan.hpp.
+#include "edit_plan.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorlix {
+
+void EditPlan::keep(std::size_t offset, std::size_t length) {
+    if (length == 0) return;
+    if (!pieces_.empty()) {
+        Piece& last = pieces_.back();
+        if (last.kind == PieceKind::Range && last.offset + last.length == offset) {
+            last.length += length;
+            size_ += length;
+            return;
+        }
+    }
+    pieces_.push_back({PieceKind::Range, offset, length});
+    size_ += length;
+}
+
+void EditPlan::insert(ByteView bytes) {
+    if (bytes.empty()) return;
+    if (!pieces_.empty()) {
+        Piece& last = pieces_.back();
+        if (last.kind == PieceKind::Literal && last.offset + last.length == literals_.size()) {
+            literals_.insert(literals_.end(), bytes.begin(), bytes.end());
+            last.length += bytes.size();
+            size_ += bytes.size();
+            return;
+        }
+    }
+    pieces_.push_back({PieceKind::Literal, literals_.size(), bytes.size()});
+    literals_.insert(literals_.end(), bytes.begin(), bytes.end());
+    size_ += bytes.size();
+}
+
+void EditPlan::zeros(std::size_t length) {
+    if (length == 0) return;
+    if (!pieces_.empty() && pieces_.back().kind == PieceKind::Zeros) {
+        pieces_.back().length += length;
+    } else {
+        pieces_.push_back({PieceKind::Zeros, 0, length});
+    }
+    size_ += length;
+}
+
+void EditPlan::patch(std::size_t at, ByteView bytes) {
+    // Rebuild the pieces that the patch covers: split at its edges, then
+    // replace what lies between with one literal piece.
+    if (bytes.empty()) return;
+    const std::size_t end = at + bytes.size();
+    std::vector<Piece> rebuilt;
+    rebuilt.reserve(pieces_.size() + 2);
+    std::size_t pos = 0;
+    bool placed = false;
+    for (const Piece& p : pieces_) {
+        const std::size_t pEnd = pos + p.length;
+        if (pEnd <= at || pos >= end) {
+            rebuilt.push_back(p);
+        } else {
+            if (pos < at) {
+                Piece head = p;
+                head.length = at - pos;
+                rebuilt.push_back(head);
+            }
+            if (!placed) {
+                rebuilt.push_back({PieceKind::Literal, literals_.size(), bytes.size()});
+                literals_.insert(literals_.end(), bytes.begin(), bytes.end());
+                placed = true;
+            }
+            if (pEnd > end) {
+                Piece tail = p;
+                const std::size_t skip = end - pos;
+                tail.length = pEnd - end;
+                if (p.kind != PieceKind::Zeros) tail.offset += skip;
+                rebuilt.push_back(tail);
+            }
+        }
+        pos = pEnd;
+    }
+    pieces_ = std::move(rebuilt);
+}
+
+bool EditPlan::isIdentity(std::size_t inputSize) const noexcept {
+    if (inputSize == 0) return pieces_.empty();
+    return pieces_.size() == 1 && pieces_[0].kind == PieceKind::Range && pieces_[0].offset == 0 &&
+           pieces_[0].length == inputSize;
+}
+
+Bytes EditPlan::materialize(ByteView input) const {
+    Bytes out(size_);
+    std::uint8_t* dst = out.data();
+    for (const Piece& p : pieces_) {
+        switch (p.kind) {
+        case PieceKind::Range: std::memcpy(dst, input.data() + p.offset, p.length); break;
+        case PieceKind::Literal: std::memcpy(dst, literals_.data() + p.offset, p.length); break;
+        case PieceKind::Zeros: std::memset(dst, 0, p.length); break;
+        }
+        dst += p.length;
+    }
+    return out;
+}
+
+}  // namespace quorlix
