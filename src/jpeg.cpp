@@ -42,15 +42,44 @@ Error jpegNextMarker(const Context& ctx, ByteView input, std::size_t pos, JPEGMa
     return Error();
 }
 
+bool isJPEGSegmentMarker(std::uint8_t code) noexcept {
+    // SOF0-SOF15 (0xC8 is reserved), DHT (0xC4) and DAC (0xCC) fill C0-CF.
+    if (code >= 0xC0 && code <= 0xCF) return code != 0xC8;
+    // DQT, DNL, DRI, DHP, EXP; SOS; APP0-APP15; COM.
+    return (code >= 0xDA && code <= 0xDF) || (code >= 0xE0 && code <= 0xEF) || code == JPEGMarkerCOM;
+}
+
 JPEGScan jpegScan(ByteView input, std::size_t start) {
-    for (std::size_t i = start; i < input.size();) {
+    const std::size_t size = input.size();
+    for (std::size_t i = start; i < size;) {
         // Entropy-coded data is mostly bytes other than 0xFF: jump to the next one.
-        const void* ff = std::memchr(input.data() + i, 0xFF, input.size() - i);
+        const void* ff = std::memchr(input.data() + i, 0xFF, size - i);
         if (ff == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - input.data());
-        if (i + 1 == input.size()) return {{}, 0, malformed("truncated scan")};
-        if (input[i + 1] == JPEGMarkerEOI) return {input.subspan(start, i - start), i, Error()};
-        i += 2;
+        // A run of 0xFF is fill before whatever code follows it.
+        std::size_t code = i + 1;
+        while (code < size && input[code] == 0xFF) ++code;
+        if (code == size) {
+            // The input ends inside the run. Taken as pairs, an odd run leaves
+            // one 0xFF without its second byte.
+            if ((size - i) % 2 == 1) return {{}, 0, malformed("truncated scan")};
+            break;
+        }
+        const std::uint8_t c = input[code];
+        if (c == JPEGMarkerEOI) return {input.subspan(start, code - 1 - start), code - 1, Error()};
+        if (isJPEGSegmentMarker(c)) {
+            // A segment between scans (tables, a further SOS header, metadata)
+            // is passed over whole, so bytes inside it are never taken for
+            // the end. A length that cannot be a segment's leaves the marker
+            // as data, as damaged entropy data may hold such pairs.
+            auto length = loadU16BE(input, code + 1);
+            if (length && *length >= 2 && inBounds(size, code + 1, *length)) {
+                i = code + 1 + *length;
+                continue;
+            }
+        }
+        // Stuffed zeros, restart markers and any other code are data.
+        i = code + 1;
     }
     return {{}, 0, Error::New("unexpected EOF")};
 }

@@ -55,15 +55,23 @@ struct JPEGMarker {
 // length"). On error `out` is left as it was.
 Error jpegNextMarker(const Context& ctx, ByteView input, std::size_t pos, JPEGMarker& out);
 
-// The entropy-coded data from `start` up to the first FF D9 pair.
+// Markers followed by a length field and a segment: SOFn, DHT, DAC, DQT, DRI,
+// DNL, DHP, EXP, SOS, APP0-APP15 and COM.
+bool isJPEGSegmentMarker(std::uint8_t code) noexcept;
+
+// Everything from `start` up to the marker that ends the image.
 struct JPEGScan {
     ByteView data;        // view of the input, not a copy
     std::size_t eoi = 0;  // offset of the EOI marker's 0xFF
     Error error;          // "truncated scan" or "unexpected EOF"; then data empty, eoi 0
 };
 
-// Every 0xFF is taken together with the byte after it, so stuffed zeros,
-// restart markers and fill bytes are passed over as pairs.
+// Walks entropy-coded data and what lies between scans: a run of 0xFF is fill
+// before the code that follows it; stuffed zeros, restart markers and codes
+// that begin no segment are data; a segment with a length that fits the input
+// is passed over whole (so an FF D9 inside a thumbnail or a comment between
+// scans is not the end); FF D9 anywhere else is the end. Fill bytes before
+// the end belong to `data`.
 JPEGScan jpegScan(ByteView input, std::size_t start);
 
 // The identifier an APP1, APP2 or APP3 payload begins with.

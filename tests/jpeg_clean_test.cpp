@@ -139,23 +139,43 @@ TEST(JPEGClean, HeaderWalkCopiesMarkersWithTheirFillBytes) {
 
 // ---- the scan --------------------------------------------------------------------
 
-TEST(JPEGClean, ScanIsCopiedUnexaminedUpToTheFirstEOIPair) {
+TEST(JPEGClean, ScanIsCopiedWholeUpToItsEOI) {
     using namespace jpeg;
     const Bytes header = concat({soi(), segment(COM, bytes("dropped")), dqt(), sof0(), dht(), sos()});
     const Bytes kept = concat({soi(), dqt(), sof0(), dht(), sos()});
-    // A second scan of a progressive file with tables and metadata between the scans.
-    const Bytes progressive = concat({scanData(), dht(), segment(COM, bytes("between scans")),
-                                      segment(APP1, exifPayload()), sos(), scanData()});
+    // A thumbnail as cameras embed it: a JPEG of its own, ending in FF D9.
+    const Bytes thumbnail = concat({soi(), dqt(), sof0(), dht(), sos(), scanData(), eoi()});
+    Bytes exifWithThumbnail = exifPayload();
+    exifWithThumbnail.insert(exifWithThumbnail.end(), thumbnail.begin(), thumbnail.end());
+    // Later scans of a progressive file, with what may stand between them.
+    auto progressive = [&](const Bytes& between) { return concat({scanData(), between, sos(), scanData()}); };
+    const Bytes dqtWithEOI = segment(DQT, Bytes{0x00, 0xFF, 0xD9, 0x01});
     const struct {
         const char* name;
-        Bytes scan;     // after the SOS segment, EOI included
+        Bytes scan;     // after the SOS segment, EOI included: all of it is kept
         Bytes trailer;  // dropped
     } cases[] = {
         {"stuffed zeros, restart markers and FF pairs", concat({scanData(), eoi()}), {}},
-        {"later segments are not looked at", concat({progressive, eoi()}), {}},
+        {"tables and metadata between scans", concat({progressive(concat({dht(), segment(COM, bytes("between scans")),
+                                                                           segment(APP1, exifPayload())})),
+                                                      eoi()}),
+         {}},
+        {"EXIF with a thumbnail between scans", concat({progressive(segment(APP1, exifWithThumbnail)), eoi()}), {}},
+        {"FF D9 inside a comment between scans", concat({progressive(segment(COM, Bytes{0xFF, 0xD9})), eoi()}), {}},
+        {"FF D9 inside an APP13 between scans", concat({progressive(segment(APP13, Bytes{1, 0xFF, 0xD9, 2})), eoi()}),
+         {}},
+        {"FF D9 inside a DQT between scans", concat({progressive(dqtWithEOI), eoi()}), {}},
+        {"segment after fill bytes", concat({progressive(withFill(2, segment(COM, Bytes{0xFF, 0xD9}))), eoi()}), {}},
         {"trailing data after EOI", concat({scanData(), eoi()}), concat({Bytes(100, 0xAB), eoi()})},
+        {"one fill byte before EOI", Bytes{0x01, 0xFF, 0xFF, 0xD9}, Bytes{0x02, 0xFF, 0xD9}},
         {"two fill bytes before EOI", Bytes{0x01, 0xFF, 0xFF, 0xFF, 0xD9}, Bytes{0x02}},
-        {"one fill byte hides an EOI", Bytes{0x01, 0xFF, 0xFF, 0xD9, 0x02, 0xFF, 0xD9}, Bytes{0xFF, 0xD9}},
+        {"three fill bytes before EOI", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xD9}, {}},
+        // Damaged entropy data: stray marker bytes that begin no segment, or
+        // would-be segments whose length cannot be, stay data.
+        {"stray codes in the data", Bytes{0x01, 0xFF, 0x01, 0xFF, 0xD8, 0xFF, 0xC8, 0xFF, 0xF5, 0x02, 0xFF, 0xD9}, {}},
+        {"segment length below 2", Bytes{0x01, 0xFF, 0xE1, 0x00, 0x01, 0xFF, 0xD9}, {}},
+        {"segment length 0 hides nothing", Bytes{0xFF, 0xFE, 0x00, 0x00, 0xFF, 0xD9}, {}},
+        {"segment length past the end", Bytes{0x01, 0xFF, 0xC4, 0x00, 0x09, 0xFF, 0xD9}, {}},
         {"empty scan", eoi(), {}},
     };
     for (const auto& c : cases) {
@@ -165,6 +185,8 @@ TEST(JPEGClean, ScanIsCopiedUnexaminedUpToTheFirstEOIPair) {
         ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
         EXPECT_EQ(r.output, expected) << c.name;
         EXPECT_EQ(r.report, jpegReport(input.size(), expected.size(), {.Comments = true})) << c.name;
+        // Inspection agrees about where the image ends.
+        EXPECT_FALSE(infoJPEG(Context::Background(), input).error) << c.name;
     }
 }
 
@@ -213,8 +235,11 @@ TEST(JPEGClean, Failures) {
         {"lone FF at the end of the scan", concat({header, scanData(), {0xFF}}), "malformed image: truncated scan"},
         {"scan without EOI", concat({header, scanData()}), "unexpected EOF"},
         {"scan ends in an FF pair", concat({header, {0x01, 0xFF, 0xFF}}), "unexpected EOF"},
-        {"EOI hidden by one fill byte", concat({header, {0x01, 0xFF, 0xFF, 0xD9}}), "unexpected EOF"},
-        {"EOI hidden by three fill bytes", concat({header, {0xFF, 0xFF, 0xFF, 0xFF, 0xD9}}), "unexpected EOF"},
+        {"scan ends in a fill run", concat({header, {0x01, 0xFF, 0xFF, 0xFF}}), "malformed image: truncated scan"},
+        {"the only FF D9 lies inside a segment between scans",
+         concat({header, scanData(), segment(COM, Bytes{0xFF, 0xD9})}), "unexpected EOF"},
+        {"a segment between scans runs past the end", concat({header, scanData(), segmentHeader(APP1, 40), Bytes{1, 2}}),
+         "unexpected EOF"},
         {"SOS at the end", concat({soi(), sos()}), "unexpected EOF"},
     };
     for (const FailureCase& c : cases) {

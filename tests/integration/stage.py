@@ -55,9 +55,17 @@ def fail(name, reason):
     print(f"FAIL {name}: {reason}", flush=True)
 
 
+# No tool may hang the stage: a command that runs longer than this fails the
+# check it serves.
+TOOL_TIMEOUT = 120
+
+
 def run(cmd, stdin=None, check=True):
     """Runs a command; returns (returncode, stdout bytes, stderr text)."""
-    proc = subprocess.run([str(c) for c in cmd], input=stdin, capture_output=True)
+    try:
+        proc = subprocess.run([str(c) for c in cmd], input=stdin, capture_output=True, timeout=TOOL_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise RuntimeError(f"{Path(str(cmd[0])).name} ran longer than {TOOL_TIMEOUT} s") from None
     err = proc.stderr.decode("utf-8", "replace")
     if check and proc.returncode != 0:
         raise RuntimeError(f"{Path(str(cmd[0])).name} exited with {proc.returncode}: {err.strip()[:300]}")
@@ -445,6 +453,22 @@ class Generator:
         extra = segment(0xFE, b"comment between the scans") + segment(0xE1, xmp)
         out.write_bytes(data[:at] + extra + data[at:])
 
+    def jpeg_thumbnail_between_scans(self, out):
+        # a progressive file with an EXIF segment holding a JPEG thumbnail
+        # (whose own FF D9 ends the thumbnail, not the file) between two scans
+        self.cjpeg(out, "-quality", "80", "-progressive")
+        self.exiftool(out, *EXIF_ARGS)
+        carrier = self.dir / "thumb-carrier.jpg"
+        self.cjpeg(carrier, "-quality", "85")
+        self.exiftool(carrier, *EXIF_ARGS, f"-ThumbnailImage<={self.base('thumb.jpg')}")
+        exif = [p for _, c, p in jpeg_segments(carrier.read_bytes()) if c == 0xE1 and p.startswith(EXIF_ID)]
+        if not exif or b"\xff\xd9" not in exif[0]:
+            raise RuntimeError("exiftool wrote no thumbnail into the EXIF segment")
+        data = out.read_bytes()
+        off, _, payload = jpeg_segments(data)[-1]
+        at = jpeg_scan_markers(data, off + 4 + len(payload))[0][0]
+        out.write_bytes(data[:at] + segment(0xE1, exif[0]) + data[at:])
+
     def jpeg_gray_restart(self, out):
         # restart markers every block: FF D0..D7 pairs throughout the scan
         self.cjpeg(out, "-quality", "90", "-grayscale", "-restart", "1B")
@@ -587,6 +611,8 @@ CASES = [
     ("jpeg-extended-xmp", "jpeg", Generator.jpeg_extended_xmp, {"exif", "xmp"},
      ["EXIF:GPS:*", "XMP:XMP-xmpNote:HasExtendedXMP", "XMP:XMP-GImage:ImageData"]),
     ("jpeg-after-first-scan", "jpeg", Generator.jpeg_after_first_scan, {"exif"},
+     ["EXIF:GPS:*"]),
+    ("jpeg-thumbnail-between-scans", "jpeg", Generator.jpeg_thumbnail_between_scans, {"exif"},
      ["EXIF:GPS:*"]),
     ("jpeg-gray-restart", "jpeg", Generator.jpeg_gray_restart, {"exif", "comments"},
      ["EXIF:GPS:*", "File:File:Comment"]),
@@ -1038,9 +1064,13 @@ def check_valid(s):
     if problem is None:
         ok(name)
         return
+    # A damaged input may draw complaints; the output must draw the same
+    # ones, no other (the file names aside).
     before = validate(s.fmt, s.path)
-    if before is not None:
+    if before is not None and before.replace(str(s.path), "FILE") == problem.replace(str(s.out), "FILE"):
         ok(name, f"input already rejected the same way: {before[:120]}")
+    elif before is not None:
+        fail(name, f"complaints differ: input {before[:200]!r}, output {problem[:200]!r}")
     else:
         fail(name, problem)
 
