@@ -89,16 +89,20 @@ bool EditPlan::isIdentity(std::size_t inputSize) const noexcept {
            pieces_[0].length == inputSize;
 }
 
-Bytes EditPlan::materialize(ByteView input) const {
-    Bytes out(size_);
+Bytes EditPlan::materialize(ByteView input, std::size_t limit) const {
+    Bytes out(std::min(size_, limit));
     std::uint8_t* dst = out.data();
+    std::size_t left = out.size();
     for (const Piece& p : pieces_) {
+        if (left == 0) break;
+        const std::size_t n = std::min(p.length, left);
         switch (p.kind) {
-        case PieceKind::Range: std::memcpy(dst, input.data() + p.offset, p.length); break;
-        case PieceKind::Literal: std::memcpy(dst, literals_.data() + p.offset, p.length); break;
-        case PieceKind::Zeros: std::memset(dst, 0, p.length); break;
+        case PieceKind::Range: std::memcpy(dst, input.data() + p.offset, n); break;
+        case PieceKind::Literal: std::memcpy(dst, literals_.data() + p.offset, n); break;
+        case PieceKind::Zeros: std::memset(dst, 0, n); break;
         }
-        dst += p.length;
+        dst += n;
+        left -= n;
     }
     return out;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "quorlix/quorlix.hpp"
@@ -47,8 +48,9 @@ public:
     // one range over all of it (or nothing for an empty input).
     bool isIdentity(std::size_t inputSize) const noexcept;
 
-    // The output bytes. Throws std::bad_alloc like any allocation.
-    Bytes materialize(ByteView input) const;
+    // The output bytes, or only the first `limit` of them. Throws
+    // std::bad_alloc like any allocation.
+    Bytes materialize(ByteView input, std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
 private:
     std::vector<Piece> pieces_;

@@ -57,6 +57,15 @@ struct CleanPlan {
     Error error;
 };
 
+// The in-memory result of a plan: its bytes and report, or its error with
+// no output.
+CleanResult materialize(CleanPlan plan, ByteView input);
+
+// The cleaning walkers proper, one per format.
+CleanPlan planJPEG(const Context& ctx, ByteView input, const CleanOptions& options);
+CleanPlan planPNG(const Context& ctx, ByteView input, const CleanOptions& options);
+CleanPlan planWebP(const Context& ctx, ByteView input, const CleanOptions& options);
+
 // ---- walkers ------------------------------------------------------------------
 // Each takes the caller's context and the whole input, whose signature the
 // front has checked, and returns a filled record or an error with an all-empty

@@ -1,6 +1,8 @@
-// JPEG cleaning: the segments ahead of the first scan are copied whole except
-// EXIF, XMP, IPTC, comments and (when a C2PA manifest is present) APP11; the
-// image data is copied unexamined up to EOI and anything after EOI is dropped.
+// JPEG cleaning: each segment ahead of the first scan gets a kind and the
+// policy keeps or drops it whole (by default EXIF, XMP, IPTC, comments and,
+// when a C2PA manifest is present, APP11 go); the image data is copied up to
+// EOI, in thorough mode without the segments between scans that draw nothing,
+// and anything after EOI is dropped.
 #include "jpeg.hpp"
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include "bytes.hpp"
 #include "internal.hpp"
 #include "metadata.hpp"
+#include "orientation.hpp"
+#include "policy.hpp"
 
 namespace quorlix {
 
@@ -49,7 +53,7 @@ bool isJPEGSegmentMarker(std::uint8_t code) noexcept {
     return (code >= 0xDA && code <= 0xDF) || (code >= 0xE0 && code <= 0xEF) || code == JPEGMarkerCOM;
 }
 
-JPEGScan jpegScan(ByteView input, std::size_t start) {
+JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* between) {
     const std::size_t size = input.size();
     for (std::size_t i = start; i < size;) {
         // Entropy-coded data is mostly bytes other than 0xFF: jump to the next one.
@@ -74,7 +78,10 @@ JPEGScan jpegScan(ByteView input, std::size_t start) {
             // as data, as damaged entropy data may hold such pairs.
             auto length = loadU16BE(input, code + 1);
             if (length && *length >= 2 && inBounds(size, code + 1, *length)) {
-                i = code + 1 + *length;
+                const std::size_t end = code + 1 + *length;
+                if (between != nullptr)
+                    between->push_back({JPEGMarkerKind::Segment, i, code, c, end, input.subspan(code + 3, *length - 2u)});
+                i = end;
                 continue;
             }
         }
@@ -96,82 +103,191 @@ CleanResult finishJPEG(Bytes output, bool c2paFound, Report report) {
     return {std::move(output), std::move(report), Error()};
 }
 
-namespace {
-
-// Whether a segment ahead of the first scan is dropped; sets the flag of
-// what it carries.
-bool dropSegment(const JPEGMarker& segment, bool c2paFound, Removed& removed) {
-    switch (segment.code) {
+ContainerKind jpegKind(const JPEGMarker& m) noexcept {
+    if (m.kind != JPEGMarkerKind::Segment) return ContainerKind::Structure;
+    const std::uint8_t code = m.code;
+    switch (code) {
+    case JPEGMarkerAPP0:
+        if (hasPrefix(m.payload, std::string_view("JFIF\0", 5))) return ContainerKind::Colour;
+        if (hasPrefix(m.payload, std::string_view("JFXX\0", 5))) return ContainerKind::Thumbnail;
+        return ContainerKind::Vendor;
     case JPEGMarkerAPP1:
     case JPEGMarkerAPP2:
     case JPEGMarkerAPP3:
-        switch (jpegPayloadKind(segment.payload)) {
-        case JPEGPayload::EXIF: removed.EXIF = true; return true;
-        case JPEGPayload::XMP: removed.XMP = true; return true;
-        case JPEGPayload::Other: return false;
+        switch (jpegPayloadKind(m.payload)) {
+        case JPEGPayload::EXIF: return ContainerKind::EXIF;
+        case JPEGPayload::XMP: return ContainerKind::XMP;
+        case JPEGPayload::Other: break;
         }
-        return false;
-    case JPEGMarkerAPP11:
-        // Once a manifest is known, every APP11 goes: not all of them need
-        // carry JUMBF, and a store missing some packets is no use to anyone.
-        if (!c2paFound) return false;
-        removed.C2PA = true;
-        return true;
-    case JPEGMarkerAPP13: removed.IPTC = true; return true;
-    case JPEGMarkerCOM: removed.Comments = true; return true;
-    default: return false;
+        if (code == JPEGMarkerAPP1 && hasPrefix(m.payload, XMPExtensionSignature)) return ContainerKind::ExtendedXMP;
+        if (code == JPEGMarkerAPP2 && hasPrefix(m.payload, std::string_view("ICC_PROFILE\0", 12)))
+            return ContainerKind::ICC;
+        if (code == JPEGMarkerAPP2 && hasPrefix(m.payload, "FPXR")) return ContainerKind::Thumbnail;
+        return ContainerKind::Vendor;
+    case JPEGMarkerAPP11: return ContainerKind::C2PA;
+    case JPEGMarkerAPP13: return ContainerKind::IPTC;
+    case JPEGMarkerAPP14:
+        return hasPrefix(m.payload, "Adobe") ? ContainerKind::Colour : ContainerKind::Vendor;
+    case JPEGMarkerCOM: return ContainerKind::Comment;
+    default: break;
     }
+    if (code >= JPEGMarkerAPP0 && code <= JPEGMarkerAPP15) return ContainerKind::Vendor;
+    if (isJPEGSegmentMarker(code)) return ContainerKind::Structure;
+    return ContainerKind::Unknown;
 }
 
-CleanResult finishClean(const Context& ctx, ByteView input, Bytes out, bool c2paFound, const Removed& removed) {
-    if (!c2paFound) {
-        if (Error err = c2paUncovered(ctx, "jpeg", input, out, removed != Removed{})) return {{}, {}, err};
-    }
-    Report report{"jpeg", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed, {}};
-    return finishJPEG(std::move(out), c2paFound, std::move(report));
+namespace {
+
+// The JFIF header without its thumbnail, when it has one: thorough cleaning
+// keeps the header (it tells decoders the samples are YCbCr) but not the
+// small picture that may show what was later cropped away.
+std::optional<Bytes> jfifWithoutThumbnail(const JPEGMarker& m) {
+    constexpr std::size_t header = 14;  // identifier, version, units, densities, thumbnail size
+    if (m.payload.size() < header) return std::nullopt;
+    if (m.payload.size() == header && m.payload[12] == 0 && m.payload[13] == 0) return std::nullopt;
+    // The thumbnail's width and height, the last two bytes, stay zero.
+    Bytes out(4 + header, 0);
+    out[0] = 0xFF;
+    out[1] = JPEGMarkerAPP0;
+    out[3] = static_cast<std::uint8_t>(header + 2);
+    std::copy_n(m.payload.begin(), header - 2, out.begin() + 4);
+    return out;
 }
+
+// An APP1 segment carrying the orientation alone.
+Bytes orientationSegment(const Orientation& o) {
+    const Bytes tiff = orientationTIFF(o);
+    const std::size_t length = 2 + EXIFIdentifier.size() + tiff.size();
+    Bytes out(2 + length);
+    out[0] = 0xFF;
+    out[1] = JPEGMarkerAPP1;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    auto at = std::copy(EXIFIdentifier.begin(), EXIFIdentifier.end(), out.begin() + 4);
+    std::copy(tiff.begin(), tiff.end(), at);
+    return out;
+}
+
+class JPEGCleaner {
+public:
+    JPEGCleaner(const Context& ctx, ByteView input, const CleanOptions& options)
+        : ctx_(ctx), input_(input), policy_(PolicyFormat::JPEG, options), extras_(optionReport(options)) {}
+
+    CleanPlan run() {
+        // Thorough cleaning drops every APP11, manifest or not.
+        c2paFound_ = !policy_.thorough() && readC2PA(ctx_, "jpeg", input_).ManifestFound;
+        plan_.keep(0, std::min(input_.size(), JPEGFirstMarker));
+        for (std::size_t pos = JPEGFirstMarker;;) {
+            JPEGMarker marker;
+            if (Error err = jpegNextMarker(ctx_, input_, pos, marker)) return failed(err);
+            pos = marker.end;
+            switch (marker.kind) {
+            case JPEGMarkerKind::EndOfInput: return failed(malformed("missing EOI"));
+            case JPEGMarkerKind::EOI:
+                keep(marker);
+                return finish();
+            case JPEGMarkerKind::Standalone: keep(marker); continue;
+            case JPEGMarkerKind::Segment: break;
+            }
+            if (!visit(marker)) continue;
+            if (marker.code == JPEGMarkerSOS) {
+                if (Error err = copyScans(marker.end)) return failed(err);
+                return finish();
+            }
+        }
+    }
+
+private:
+    CleanPlan failed(Error err) const { return {{}, {}, std::move(err)}; }
+
+    void keep(const JPEGMarker& m) { plan_.keep(m.start, m.end - m.start); }
+
+    void drop(ContainerKind kind) { policy_.noteRemoved(kind, removed_, extras_ ? &*extras_ : nullptr); }
+
+    // Keeps or drops one segment; true when it was kept whole.
+    bool visit(const JPEGMarker& m) {
+        const ContainerKind kind = jpegKind(m);
+        if (policy_.drops(kind, c2paFound_)) {
+            drop(kind);
+            if (kind == ContainerKind::EXIF) keepOrientation(m);
+            return false;
+        }
+        if (policy_.thorough() && kind == ContainerKind::Colour && m.code == JPEGMarkerAPP0) {
+            if (std::optional<Bytes> header = jfifWithoutThumbnail(m)) {
+                plan_.insert(*header);
+                drop(ContainerKind::Thumbnail);
+                return false;
+            }
+        }
+        iccKept_ |= kind == ContainerKind::ICC;
+        keep(m);
+        return true;
+    }
+
+    // The first dropped EXIF segment that carries an orientation leaves it
+    // behind, in a segment of its own, where it stood.
+    void keepOrientation(const JPEGMarker& m) {
+        if (!policy_.options().KeepOrientation || orientation_ != 0 || m.code != JPEGMarkerAPP1) return;
+        std::optional<Orientation> o = readOrientation(m.payload.subspan(EXIFIdentifier.size()));
+        if (!o) return;
+        plan_.insert(orientationSegment(*o));
+        orientation_ = o->value;
+    }
+
+    // From the first scan's data to EOI: as it stands, or in thorough mode
+    // without the segments between scans that draw nothing.
+    Error copyScans(std::size_t start) {
+        std::vector<JPEGMarker> between;
+        JPEGScan scan = jpegScan(input_, start, policy_.thorough() ? &between : nullptr);
+        if (scan.error) return scan.error;
+        std::size_t from = start;
+        for (const JPEGMarker& m : between) {
+            const ContainerKind kind = jpegKind(m);
+            if (!policy_.drops(kind, c2paFound_)) continue;
+            plan_.keep(from, m.start - from);
+            drop(kind);
+            from = m.end;
+        }
+        const std::size_t end = scan.eoi + 2;
+        plan_.keep(from, end - from);
+        if (end < input_.size()) drop(ContainerKind::TrailingData);
+        return Error();
+    }
+
+    CleanPlan finish() {
+        if (c2paFound_ && !removed_.C2PA) return failed(c2paRemains());
+        if (!c2paFound_ && !policy_.thorough()) {
+            Bytes head = plan_.materialize(input_, C2PAReadLimit);
+            if (Error err = c2paUncovered(ctx_, "jpeg", input_, head, removed_ != Removed{})) return failed(err);
+        }
+        if (extras_) {
+            extras_->Orientation = orientation_;
+            extras_->ICCKept = iccKept_;
+        }
+        Report report{"jpeg", static_cast<std::int64_t>(input_.size()),
+                      static_cast<std::int64_t>(plan_.outputSize()), removed_, std::move(extras_)};
+        return {std::move(plan_), std::move(report), Error()};
+    }
+
+    const Context& ctx_;
+    ByteView input_;
+    Policy policy_;
+    std::optional<OptionReport> extras_;
+    bool c2paFound_ = false;
+    EditPlan plan_;
+    Removed removed_;
+    int orientation_ = 0;
+    bool iccKept_ = false;
+};
 
 }  // namespace
 
-CleanResult cleanJPEG(const Context& parent, ByteView input) {
+CleanPlan planJPEG(const Context& parent, ByteView input, const CleanOptions& options) {
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
-
-    const bool c2paFound = readC2PA(ctx, "jpeg", input).ManifestFound;
-
-    Removed removed;
-    Bytes out;
-    out.reserve(input.size());
-    appendRange(out, input, 0, std::min(input.size(), JPEGFirstMarker));
-
-    for (std::size_t pos = JPEGFirstMarker;;) {
-        JPEGMarker marker;
-        if (Error err = jpegNextMarker(ctx, input, pos, marker)) return {{}, {}, err};
-        switch (marker.kind) {
-        case JPEGMarkerKind::EndOfInput: return {{}, {}, malformed("missing EOI")};
-        case JPEGMarkerKind::EOI:
-            appendRange(out, input, marker.start, marker.end - marker.start);
-            return finishClean(ctx, input, std::move(out), c2paFound, removed);
-        case JPEGMarkerKind::Standalone: break;
-        case JPEGMarkerKind::Segment:
-            if (dropSegment(marker, c2paFound, removed)) {
-                pos = marker.end;
-                continue;
-            }
-            break;
-        }
-        appendRange(out, input, marker.start, marker.end - marker.start);
-
-        if (marker.code == JPEGMarkerSOS) {
-            // Everything from here to EOI is copied as it stands: later
-            // scans, tables and segments of progressive files included.
-            JPEGScan scan = jpegScan(input, marker.end);
-            if (scan.error) return {{}, {}, scan.error};
-            appendRange(out, input, marker.end, scan.data.size() + 2);
-            return finishClean(ctx, input, std::move(out), c2paFound, removed);
-        }
-        pos = marker.end;
-    }
+    return JPEGCleaner(ctx, input, options).run();
 }
+
+CleanResult cleanJPEG(const Context& ctx, ByteView input) { return materialize(planJPEG(ctx, input, {}), input); }
 
 }  // namespace quorlix

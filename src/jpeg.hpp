@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vector>
+
+#include "policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -21,6 +24,9 @@ inline constexpr std::uint8_t JPEGMarkerAPP2 = 0xE2;
 inline constexpr std::uint8_t JPEGMarkerAPP3 = 0xE3;
 inline constexpr std::uint8_t JPEGMarkerAPP11 = 0xEB;
 inline constexpr std::uint8_t JPEGMarkerAPP13 = 0xED;
+inline constexpr std::uint8_t JPEGMarkerAPP14 = 0xEE;
+inline constexpr std::uint8_t JPEGMarkerAPP15 = 0xEF;
+inline constexpr std::uint8_t JPEGMarkerAPP0 = 0xE0;
 inline constexpr std::uint8_t JPEGMarkerCOM = 0xFE;
 
 // The header walk starts right after SOI.
@@ -72,7 +78,12 @@ struct JPEGScan {
 // is passed over whole (so an FF D9 inside a thumbnail or a comment between
 // scans is not the end); FF D9 anywhere else is the end. Fill bytes before
 // the end belong to `data`.
-JPEGScan jpegScan(ByteView input, std::size_t start);
+// When `between` is given, the segments passed over are appended to it
+// (their `start` includes the fill bytes before them).
+JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* between = nullptr);
+
+// The kind of a segment or marker, for the cleaning policy and inspection.
+ContainerKind jpegKind(const JPEGMarker& marker) noexcept;
 
 // The identifier an APP1, APP2 or APP3 payload begins with.
 enum class JPEGPayload { Other, EXIF, XMP };

@@ -14,6 +14,8 @@ namespace quorlix {
 inline constexpr std::string_view EXIFIdentifier{"Exif\0\0", 6};
 // The namespace name that starts a standard XMP APP1 payload, with its zero.
 inline constexpr std::string_view XMPSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
+// The start of an extended XMP APP1 payload, with its zero.
+inline constexpr std::string_view XMPExtensionSignature{"http://ns.adobe.com/xmp/extension/\0", 35};
 
 struct ParsedEXIF {
     EXIFData data;

@@ -1,11 +1,20 @@
-// PNG cleaning: every chunk is copied whole, CRC included, except EXIF, the
-// three text chunks, the modification time, the ICC profile and (when a C2PA
-// manifest is present) "caBX". The file must keep a strict shape: IHDR first
-// and only once, IEND last with nothing behind it.
+// PNG cleaning: each chunk gets a kind and the policy keeps it whole, CRC
+// included, or drops it (by default EXIF, the three text chunks, the
+// modification time, the ICC profile and, when a C2PA manifest is present,
+// "caBX" go). The file must keep a strict shape: IHDR first and only once,
+// IEND last with nothing behind it.
 #include "png.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "bytes.hpp"
 #include "internal.hpp"
+#include "metadata.hpp"
+#include "orientation.hpp"
+#include "policy.hpp"
 
 namespace quorlix {
 
@@ -39,52 +48,106 @@ Error pngNextChunk(const Context& ctx, ByteView input, std::size_t offset, bool&
     return Error();
 }
 
+ContainerKind pngKind(const PNGChunk& chunk) noexcept {
+    struct Entry {
+        std::string_view type;
+        ContainerKind kind;
+    };
+    // Types compare as exact bytes: "EXIF" or "exif" is not "eXIf".
+    static constexpr Entry table[] = {
+        {"IHDR", ContainerKind::Structure}, {"PLTE", ContainerKind::Structure}, {"IDAT", ContainerKind::Structure},
+        {"IEND", ContainerKind::Structure}, {"tRNS", ContainerKind::Structure},
+        {"cICP", ContainerKind::Colour},    {"sRGB", ContainerKind::Colour},    {"gAMA", ContainerKind::Colour},
+        {"cHRM", ContainerKind::Colour},    {"mDCV", ContainerKind::Colour},    {"cLLI", ContainerKind::Colour},
+        // the spellings of the drafts, still written by some encoders
+        {"mDCv", ContainerKind::Colour},    {"cLLi", ContainerKind::Colour},    {"sBIT", ContainerKind::Colour},
+        {"bKGD", ContainerKind::Colour},    {"pHYs", ContainerKind::Colour},
+        {"acTL", ContainerKind::Animation}, {"fcTL", ContainerKind::Animation}, {"fdAT", ContainerKind::Animation},
+        {"iCCP", ContainerKind::ICC},       {"eXIf", ContainerKind::EXIF},
+        {"tEXt", ContainerKind::Text},      {"zTXt", ContainerKind::Text},      {"iTXt", ContainerKind::Text},
+        {"tIME", ContainerKind::Time},      {"caBX", ContainerKind::C2PA},
+        // Apple's iDOT holds offsets that break as soon as a chunk ahead of
+        // IDAT goes; decoders do without it.
+        {"iDOT", ContainerKind::Vendor},
+        {"hIST", ContainerKind::Auxiliary}, {"sPLT", ContainerKind::Auxiliary},
+    };
+    for (const Entry& e : table)
+        if (chunk.is(e.type)) return e.kind;
+    return ContainerKind::Unknown;
+}
+
 namespace {
 
-CleanResult failed(Error err) { return {{}, {}, std::move(err)}; }
+CleanPlan failed(Error err) { return {{}, {}, std::move(err)}; }
 
-// Whether cleaning leaves the chunk out; sets the flag of what it carries.
-// Once a manifest is known every caBX goes, wherever it stands: a store
-// missing some of its chunks is of no use to anyone.
-bool dropChunk(const PNGChunk& chunk, bool c2paFound, Removed& removed) {
-    switch (pngMetadataKind(chunk)) {
-    case PNGMetadata::None: return false;
-    case PNGMetadata::EXIF: removed.EXIF = true; break;
-    case PNGMetadata::Text: removed.XMP = true; break;
-    case PNGMetadata::Time: removed.Comments = true; break;
-    case PNGMetadata::ICCP: removed.ICCP = true; break;
-    case PNGMetadata::C2PA:
-        if (!c2paFound) return false;
-        removed.C2PA = true;
-        break;
+// An eXIf chunk carrying the orientation alone.
+Bytes orientationChunk(const Orientation& o) {
+    Bytes tiff = orientationTIFF(o);
+    Bytes out{0, 0, 0, static_cast<std::uint8_t>(tiff.size()), 'e', 'X', 'I', 'f'};
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    const auto crc = static_cast<std::uint32_t>(::crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4)));
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
+    return out;
+}
+
+// Some writers put the JPEG identifier ahead of the TIFF data of eXIf.
+std::optional<Orientation> chunkOrientation(ByteView input, const PNGChunk& chunk) {
+    ByteView data = input.subspan(chunk.offset + 8, chunk.length);
+    if (hasPrefix(data, EXIFIdentifier)) data = data.subspan(EXIFIdentifier.size());
+    return readOrientation(data);
+}
+
+// The orientation of the first eXIf chunk that has one, wherever it stands.
+std::optional<Orientation> findOrientation(const Context& ctx, ByteView input) {
+    bool ihdrSeen = false;
+    for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
+        PNGChunk chunk;
+        if (pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) return std::nullopt;
+        if (chunk.is("eXIf"))
+            if (std::optional<Orientation> o = chunkOrientation(input, chunk)) return o;
+        if (chunk.is("IEND")) break;
+        offset = chunk.next;
     }
-    ++removed.PNGMetadataChunks;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
 
-CleanResult cleanPNG(const Context& parent, ByteView input) {
+CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& options) {
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
 
+    const Policy policy(PolicyFormat::PNG, options);
+    std::optional<OptionReport> extras = optionReport(options);
     // The reader sees the input as given, before anything is walked.
-    const bool c2paFound = c2paPNGPresent(ctx, input);
+    // Thorough cleaning drops every caBX, manifest or not.
+    const bool c2paFound = !policy.thorough() && c2paPNGPresent(ctx, input);
+    // The orientation goes where the first eXIf stood, or ahead of the first
+    // IDAT when no eXIf stands before it: viewers read eXIf only there.
+    std::optional<Orientation> orientation;
+    if (options.KeepOrientation) orientation = findOrientation(ctx, input);
 
-    Bytes out;
-    out.reserve(input.size());
+    EditPlan plan;
     Removed removed;
+    bool iccKept = false;
     bool ihdrSeen = false;
     bool iendReached = false;
-    // Kept chunks are copied in runs: from `keptFrom` up to the next dropped
-    // chunk. The first run starts with the signature.
-    std::size_t keptFrom = 0;
+    plan.keep(0, std::min(input.size(), PNGFirstChunk));
     for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
         PNGChunk chunk;
         if (Error err = pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) return failed(err);
-        if (dropChunk(chunk, c2paFound, removed)) {
-            appendRange(out, input, keptFrom, chunk.offset - keptFrom);
-            keptFrom = chunk.next;
+        const ContainerKind kind = pngKind(chunk);
+        if (orientation && (kind == ContainerKind::EXIF || chunk.is("IDAT"))) {
+            plan.insert(orientationChunk(*orientation));
+            if (extras) extras->Orientation = orientation->value;
+            orientation.reset();
+        }
+        if (policy.drops(kind, c2paFound)) {
+            policy.noteRemoved(kind, removed, extras ? &*extras : nullptr);
+            ++removed.PNGMetadataChunks;
+        } else {
+            iccKept |= kind == ContainerKind::ICC;
+            plan.keep(chunk.offset, chunk.next - chunk.offset);
         }
         if (chunk.is("IEND")) {
             if (chunk.length != 0) return failed(malformed("invalid IEND"));
@@ -95,15 +158,18 @@ CleanResult cleanPNG(const Context& parent, ByteView input) {
         offset = chunk.next;
     }
     if (!ihdrSeen || !iendReached) return failed(malformed("missing IHDR/IEND"));
-    // IEND is never dropped and ends the input, so the last run ends there.
-    appendRange(out, input, keptFrom, input.size() - keptFrom);
 
     if (c2paFound && !removed.C2PA) return failed(c2paRemains());
-    if (!c2paFound) {
-        if (Error err = c2paUncovered(ctx, "png", input, out, removed.PNGMetadataChunks > 0)) return failed(err);
+    if (!c2paFound && !policy.thorough()) {
+        Bytes head = plan.materialize(input, C2PAReadLimit);
+        if (Error err = c2paUncovered(ctx, "png", input, head, removed.PNGMetadataChunks > 0)) return failed(err);
     }
-    Report report{"png", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(out.size()), removed, {}};
-    return {std::move(out), std::move(report), Error()};
+    if (extras) extras->ICCKept = iccKept;
+    Report report{"png", static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(plan.outputSize()),
+                  removed, std::move(extras)};
+    return {std::move(plan), std::move(report), Error()};
 }
+
+CleanResult cleanPNG(const Context& ctx, ByteView input) { return materialize(planPNG(ctx, input, {}), input); }
 
 }  // namespace quorlix

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -32,6 +33,9 @@ struct PNGChunk {
 // ("tEXt", "zTXt", "iTXt"): their keywords are never read.
 enum class PNGMetadata { None, EXIF, Text, Time, ICCP, C2PA };
 PNGMetadata pngMetadataKind(const PNGChunk& chunk) noexcept;
+
+// The kind of a chunk, for the cleaning policy.
+ContainerKind pngKind(const PNGChunk& chunk) noexcept;
 
 // Reads the chunk at `offset` (which must be before the end of the input),
 // with its tests in this order: the context, fewer than 12 bytes left

@@ -131,19 +131,21 @@ std::filesystem::path cleanAbsolute(const std::filesystem::path& p, std::error_c
 
 }  // namespace
 
-CleanResult Clean(const Context& ctx, ByteView input) noexcept {
-    return dispatch<CleanResult>(ctx, input, [&](int format) {
-        switch (format) {
-            case 0: return cleanJPEG(ctx, input);
-            case 1: return cleanPNG(ctx, input);
-            default: return cleanWebP(ctx, input);
-        }
-    });
+CleanResult materialize(CleanPlan plan, ByteView input) {
+    if (plan.error) return {{}, {}, std::move(plan.error)};
+    return {plan.plan.materialize(input), std::move(plan.report), Error()};
 }
 
+CleanResult Clean(const Context& ctx, ByteView input) noexcept { return Clean(ctx, input, CleanOptions{}); }
+
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
-    (void)options;  // options are not applied yet
-    return Clean(ctx, input);
+    return dispatch<CleanResult>(ctx, input, [&](int format) {
+        switch (format) {
+            case 0: return materialize(planJPEG(ctx, input, options), input);
+            case 1: return materialize(planPNG(ctx, input, options), input);
+            default: return materialize(planWebP(ctx, input, options), input);
+        }
+    });
 }
 
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
@@ -223,11 +225,16 @@ Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mo
 
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept {
+    return CleanFile(ctx, input, output, CleanOptions{});
+}
+
+CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
+                          const std::filesystem::path& output, const CleanOptions& options) noexcept {
     try {
         Bytes data;
         if (Error err = readLimited(input, data)) return {{}, err};
 
-        CleanResult first = Clean(ctx, data);
+        CleanResult first = Clean(ctx, data, options);
         if (first.error) return {{}, first.error};
 
         if (samePath(input, output) || sameExistingFile(input, output))
@@ -238,7 +245,7 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
         Bytes written;
         if (Error err = readWhole(output, written, first.output.size())) return {{}, err};
 
-        CleanResult check = Clean(ctx, written);
+        CleanResult check = Clean(ctx, written, options);
         if (check.error)
             return {{}, Error::Wrap("post-clean verification failed: " + check.error.message(), check.error)};
         return {std::move(first.report), Error()};
@@ -247,11 +254,6 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
     }
 }
 
-CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
-                          const std::filesystem::path& output, const CleanOptions& options) noexcept {
-    (void)options;  // options are not applied yet
-    return CleanFile(ctx, input, output);
-}
 
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {
     try {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -20,6 +21,9 @@ struct WebPChunk {
 // The three chunks that carry metadata.
 enum class WebPMetadata { None, EXIF, XMP, ICCP };
 WebPMetadata webpMetadataKind(const WebPChunk& chunk) noexcept;
+
+// The kind of a chunk, for the cleaning policy.
+ContainerKind webpKind(const WebPChunk& chunk) noexcept;
 
 // Reads the chunk at `offset` (which must be before the end of the input),
 // after testing the context. Fails with the context's error, "truncated WebP
