@@ -8,6 +8,7 @@
 #include "flags.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
+#include "quote.hpp"
 
 #ifndef QUORLIX_VERSION
 #error "QUORLIX_VERSION must be defined by the build"
@@ -32,7 +33,32 @@ struct Options {
     bool version = false;
     bool info = false;
     bool verbose = false;
+    // -keep's comma-separated list; a NUL, which no argument can hold, until
+    // the option is given.
+    std::string keep{std::string(1, '\0')};
+    bool thorough = false;
+    CleanOptions clean;
 };
+
+// Reads the -keep list into `options`; false with a message for a value it
+// does not know.
+bool parseKeep(std::string_view list, CleanOptions& options, std::string& message) {
+    for (std::size_t from = 0; from <= list.size();) {
+        std::size_t comma = list.find(',', from);
+        if (comma == std::string_view::npos) comma = list.size();
+        std::string_view item = list.substr(from, comma - from);
+        if (item == "orientation") {
+            options.KeepOrientation = true;
+        } else if (item == "icc") {
+            options.KeepICC = true;
+        } else {
+            message = "unknown -keep value " + quoteText(item) + " (expected orientation, icc or both, comma-separated)";
+            return false;
+        }
+        from = comma + 1;
+    }
+    return true;
+}
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
@@ -58,6 +84,20 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed ICCP: " << boolText(report.Removed.ICCP) << '\n';
     out << "removed PNG metadata chunks: " << report.Removed.PNGMetadataChunks << '\n';
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
+    if (!report.Kept) return;
+    const OptionReport& kept = *report.Kept;
+    out << "kept orientation: ";
+    if (kept.Orientation != 0)
+        out << kept.Orientation << '\n';
+    else
+        out << "none\n";
+    out << "kept ICC: " << boolText(kept.ICCKept) << '\n';
+    if (kept.Options.Thorough) {
+        out << "also removed:";
+        if (kept.AlsoRemoved.empty()) out << " nothing";
+        for (std::size_t i = 0; i < kept.AlsoRemoved.size(); ++i) out << (i == 0 ? " " : ", ") << kept.AlsoRemoved[i];
+        out << '\n';
+    }
 }
 
 // "Tag 0x010F" style name for a number the table does not know.
@@ -141,7 +181,7 @@ int inspect(std::ostream& out, std::ostream& err, const Options& options, const 
 
 int clean(std::ostream& out, std::ostream& err, const Options& options, const std::string& input,
           const std::string& output) {
-    CleanFileResult result = CleanFile(Context::Background(), input, output);
+    CleanFileResult result = CleanFile(Context::Background(), input, output, options.clean);
     if (result.error) {
         writeError(out, err, options, result.error);
         return ExitFailed;
@@ -164,6 +204,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     flags.boolVar(options.info, "i", "print metadata info from image (no cleaning) (shorthand)");
     flags.boolVar(options.verbose, "verbose", "show detailed metadata content");
     flags.boolVar(options.verbose, "v", "show detailed metadata content (shorthand)");
+    flags.stringVar(options.keep, "keep", "LIST",
+                    "keep what cleaning would remove: orientation (the EXIF orientation alone), icc (colour "
+                    "profiles), or both as orientation,icc");
+    flags.boolVar(options.thorough, "thorough",
+                  "keep only what draws the picture (thumbnails, vendor and unknown data go too)");
 
     switch (flags.parse(args.empty() ? args : args.subspan(1), err)) {
         case ParseOutcome::Parsed: break;
@@ -176,6 +221,14 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         return ExitOK;
     }
 
+    std::string keepError;
+    if (options.keep != std::string(1, '\0') && !parseKeep(options.keep, options.clean, keepError)) {
+        err << "error: " << keepError << '\n';
+        printHelp(err);
+        return ExitUsage;
+    }
+    options.clean.Thorough = options.thorough;
+
     const std::vector<std::string>& positional = flags.args();
     if (positional.empty()) {
         printHelp(err);
@@ -183,6 +236,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
 
     if (options.info) {
+        if (options.clean.any()) {
+            err << "error: -keep and -thorough apply to cleaning, not to -info\n";
+            printHelp(err);
+            return ExitUsage;
+        }
         if (positional.size() != 1) {
             err << "error: -info requires exactly one input file\n";
             printHelp(err);
@@ -208,9 +266,14 @@ void printHelp(std::ostream& err) {
         << "     \tprint metadata info from image (no cleaning)\n"
         << "  -json\n"
         << "     \toutput report in JSON format\n"
+        << "  -keep orientation,icc\n"
+        << "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
+        << "  -thorough\n"
+        << "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
         << "  -version\n"
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
+        << "       " << programName << " [-json] [-keep LIST] [-thorough] input output\n"
         << "       " << programName << " -info input\n"
         << "\nDescription:\n"
         << "  Privacy-focused image metadata sanitizer.\n"

@@ -296,6 +296,39 @@ std::string base64(ByteView data) {
 
 // ---- records ----------------------------------------------------------------------
 
+namespace {
+
+// What a cleaning with options kept and, in thorough mode, also removed.
+void writeOptionMembers(JSONWriter& w, const OptionReport& kept) {
+    w.key("options");
+    w.beginObject();
+    w.key("keep_orientation");
+    w.boolean(kept.Options.KeepOrientation);
+    w.key("keep_icc");
+    w.boolean(kept.Options.KeepICC);
+    w.key("thorough");
+    w.boolean(kept.Options.Thorough);
+    w.endObject();
+    w.key("kept");
+    w.beginObject();
+    w.key("orientation");
+    if (kept.Orientation != 0)
+        w.integer(kept.Orientation);
+    else
+        w.null();
+    w.key("icc");
+    w.boolean(kept.ICCKept);
+    w.endObject();
+    if (kept.Options.Thorough) {
+        w.key("also_removed");
+        w.beginArray();
+        for (const std::string& kind : kept.AlsoRemoved) w.string(kind);
+        w.endArray();
+    }
+}
+
+}  // namespace
+
 std::string toJSON(const Report& report) {
     JSONWriter w;
     w.beginObject();
@@ -324,6 +357,7 @@ std::string toJSON(const Report& report) {
     w.key("iccp");
     w.boolean(report.Removed.ICCP);
     w.endObject();
+    if (report.Kept) writeOptionMembers(w, *report.Kept);
     w.endObject();
     return w.text();
 }
