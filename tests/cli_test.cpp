@@ -283,6 +283,61 @@ TEST(CLI, OutcomeTable) {
     }
 }
 
+TEST(CLI, CleaningOptions) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const std::string in = fx.rich.string(), out = fx.out.string();
+    const std::string withICC = std::to_string(fx.richCleanedBytes + 16);  // the ICCP chunk, padded
+    const std::string keepHelp = "(expected orientation, icc or both, comma-separated)\n" + std::string(helpText);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out, err;
+        int code;
+    };
+    const Case cases[] = {
+        {"keep ICC, text", {"-keep", "icc", in, out},
+         "format: webp\ninput bytes: " + std::to_string(fx.richBytes) + "\noutput bytes: " + withICC +
+             "\nremoved EXIF: true\nremoved XMP: false\nremoved IPTC: false\nremoved comments: false\n"
+             "removed C2PA: false\nremoved ICCP: false\nremoved PNG metadata chunks: 0\n"
+             "removed WebP metadata chunks: 1\nkept orientation: none\nkept ICC: true\n",
+         "", 0},
+        {"thorough, JSON", {"-json", "-thorough", in, out},
+         R"({"format":"webp","input_bytes":)" + std::to_string(fx.richBytes) + R"(,"output_bytes":)" +
+             std::to_string(fx.richCleanedBytes) +
+             R"(,"removed":{"exif":true,"xmp":false,"iptc":false,"comments":false,"c2pa":false,)"
+             R"("png_metadata_chunks":0,"webp_metadata_chunks":2,"iccp":true},)"
+             R"("options":{"keep_orientation":false,"keep_icc":false,"thorough":true},)"
+             R"("kept":{"orientation":null,"icc":false},"also_removed":[]})" "\n",
+         "", 0},
+        {"thorough, text", {"-thorough", "-keep=orientation,icc", in, out}, "", "", 0},
+        {"unknown -keep value", {"-keep=colour", in, out}, "",
+         "error: unknown -keep value \"colour\" " + keepHelp, 2},
+        {"empty -keep value", {"-keep=", in, out}, "", "error: unknown -keep value \"\" " + keepHelp, 2},
+        {"trailing comma", {"-keep", "icc,", in, out}, "", "error: unknown -keep value \"\" " + keepHelp, 2},
+        {"-keep with -info", {"-info", "-keep", "icc", in}, "",
+         "error: -keep and -thorough apply to cleaning, not to -info\n" + std::string(helpText), 2},
+        {"-keep without a value", {"-keep"}, "", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Outcome got = runInProcess(args);
+        EXPECT_EQ(got.code, c.code);
+        if (std::string_view(c.name) == "thorough, text") {
+            EXPECT_NE(got.out.find("\nkept orientation: none\nkept ICC: true\nalso removed: nothing\n"),
+                      std::string::npos)
+                << got.out;
+        } else if (std::string_view(c.name) == "-keep without a value") {
+            EXPECT_TRUE(got.out.empty());
+        } else {
+            EXPECT_EQ(got.out, c.out);
+            EXPECT_EQ(got.err, c.err);
+        }
+    }
+}
+
 TEST(CLI, CleanWritesTheSecondPositionalOnly) {
     Fixture fx;
     ASSERT_FALSE(fx.dir.path().empty());
