@@ -5,6 +5,7 @@
 #include "jpeg.hpp"
 #include "metadata.hpp"
 #include "png.hpp"
+#include "policy.hpp"
 #include "webp.hpp"
 
 namespace quorlix {
@@ -23,23 +24,33 @@ DetailedInfo started(const char* format, ByteView input) {
     return info;
 }
 
+// The flags of a PNG or WebP container that cleaning would drop: EXIF, XMP
+// (PNG text chunks count as XMP) and ICC.
+void noteDropped(const Policy& policy, ContainerKind kind, DetailedInfo& info) {
+    Removed removed;
+    policy.noteRemoved(kind, removed, nullptr);
+    info.HasEXIF |= removed.EXIF;
+    info.HasXMP |= removed.XMP;
+    info.HasICCP |= removed.ICCP;
+}
+
 // Quick inspection only flags what it sees; detailed inspection also decodes
 // the payloads, the last segment that decodes winning.
 enum class Depth { Quick, Detailed };
 
+// Inspection reports the kinds the default cleaning removes: the same
+// classification, counted instead of dropped.
 void classifyJPEGSegment(const JPEGMarker& m, Depth depth, DetailedInfo& info) {
-    switch (m.code) {
-        case JPEGMarkerAPP1:
-        case JPEGMarkerAPP2:
-        case JPEGMarkerAPP3: {
-            JPEGPayload kind = jpegPayloadKind(m.payload);
-            if (kind == JPEGPayload::Other) return;
+    const ContainerKind kind = jpegKind(m);
+    switch (kind) {
+        case ContainerKind::EXIF:
+        case ContainerKind::XMP: {
             if (depth == Depth::Quick) {
                 // The quick report does not tell the two apart outside APP1.
                 bool app1 = m.code == JPEGMarkerAPP1;
-                info.HasEXIF |= !app1 || kind == JPEGPayload::EXIF;
-                info.HasXMP |= !app1 || kind == JPEGPayload::XMP;
-            } else if (kind == JPEGPayload::EXIF) {
+                info.HasEXIF |= !app1 || kind == ContainerKind::EXIF;
+                info.HasXMP |= !app1 || kind == ContainerKind::XMP;
+            } else if (kind == ContainerKind::EXIF) {
                 info.HasEXIF = true;
                 if (ParsedEXIF exif = parseEXIF(m.payload); !exif.error) info.EXIFData = std::move(exif.data);
             } else {
@@ -48,17 +59,17 @@ void classifyJPEGSegment(const JPEGMarker& m, Depth depth, DetailedInfo& info) {
             }
             return;
         }
-        case JPEGMarkerAPP13:
+        case ContainerKind::IPTC:
             info.HasIPTC = true;
             if (depth == Depth::Detailed) {
                 if (ParsedIPTC iptc = parseIPTC(m.payload); !iptc.error) info.IPTCData = std::move(iptc.data);
             }
             return;
-        case JPEGMarkerCOM:
+        case ContainerKind::Comment:
             info.HasComments = true;
             return;
         default:
-            return;  // APP11 counts only through the C2PA reader
+            return;  // APP11 counts only through the C2PA reader; the ICC profile stays
     }
 }
 
@@ -89,14 +100,15 @@ DetailedInfoResult inspectWebP(const Context& parent, ByteView input) {
     ContextRelease guard(std::move(release));
 
     DetailedInfo info = started("webp", input);
+    const Policy defaultPolicy(PolicyFormat::WebP, {});
     for (std::size_t offset = WebPFirstChunk; offset < input.size();) {
         WebPChunk chunk;
         if (Error err = webpNextChunk(ctx, input, offset, chunk)) return failed(err);
-        WebPMetadata kind = webpMetadataKind(chunk);
-        info.HasEXIF |= kind == WebPMetadata::EXIF;
-        info.HasXMP |= kind == WebPMetadata::XMP;
-        info.HasICCP |= kind == WebPMetadata::ICCP;
-        if (kind != WebPMetadata::None) ++info.WebPChunks;
+        const ContainerKind kind = webpKind(chunk);
+        if (defaultPolicy.drops(kind, false)) {
+            noteDropped(defaultPolicy, kind, info);
+            ++info.WebPChunks;
+        }
         offset += chunk.size;
     }
     return {std::move(info), Error()};
@@ -124,17 +136,18 @@ DetailedInfoResult inspectPNG(const Context& parent, ByteView input) {
 
     DetailedInfo info = started("png", input);
     info.HasC2PA = c2paPNGPresent(ctx, input);
+    const Policy defaultPolicy(PolicyFormat::PNG, {});
     bool ihdrSeen = false;
     for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
         PNGChunk chunk;
         if (Error err = pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) return failed(err);
-        PNGMetadata kind = pngMetadataKind(chunk);
-        info.HasEXIF |= kind == PNGMetadata::EXIF;
-        info.HasXMP |= kind == PNGMetadata::Text;
-        info.HasICCP |= kind == PNGMetadata::ICCP;
         // tIME counts without a flag of its own; caBX counts only where
         // cleaning would drop it.
-        if (kind != PNGMetadata::None && (kind != PNGMetadata::C2PA || info.HasC2PA)) ++info.PNGChunks;
+        const ContainerKind kind = pngKind(chunk);
+        if (defaultPolicy.drops(kind, info.HasC2PA)) {
+            noteDropped(defaultPolicy, kind, info);
+            ++info.PNGChunks;
+        }
         if (chunk.is("IEND")) break;
         offset = chunk.next;
     }

@@ -20,16 +20,6 @@ namespace quorlix {
 
 bool PNGChunk::is(std::string_view name) const noexcept { return hasPrefix(type, name); }
 
-PNGMetadata pngMetadataKind(const PNGChunk& chunk) noexcept {
-    // Types compare as exact bytes: "EXIF" or "exif" is not "eXIf".
-    if (chunk.is("eXIf")) return PNGMetadata::EXIF;
-    if (chunk.is("tEXt") || chunk.is("zTXt") || chunk.is("iTXt")) return PNGMetadata::Text;
-    if (chunk.is("tIME")) return PNGMetadata::Time;
-    if (chunk.is("iCCP")) return PNGMetadata::ICCP;
-    if (chunk.is("caBX")) return PNGMetadata::C2PA;
-    return PNGMetadata::None;
-}
-
 Error pngNextChunk(const Context& ctx, ByteView input, std::size_t offset, bool& ihdrSeen, PNGChunk& chunk) {
     if (Error err = ctx.err()) return err;
     if (!inBounds(input.size(), offset, PNGChunkOverhead)) return malformed("truncated PNG chunk");

@@ -29,12 +29,8 @@ struct PNGChunk {
     bool is(std::string_view name) const noexcept;
 };
 
-// The chunk types that carry metadata. Text stands for all three text chunks
-// ("tEXt", "zTXt", "iTXt"): their keywords are never read.
-enum class PNGMetadata { None, EXIF, Text, Time, ICCP, C2PA };
-PNGMetadata pngMetadataKind(const PNGChunk& chunk) noexcept;
-
-// The kind of a chunk, for the cleaning policy.
+// The kind of a chunk, for the cleaning policy and inspection. The three text
+// chunks ("tEXt", "zTXt", "iTXt") are one kind: their keywords are never read.
 ContainerKind pngKind(const PNGChunk& chunk) noexcept;
 
 // Reads the chunk at `offset` (which must be before the end of the input),

@@ -25,13 +25,6 @@ constexpr std::uint8_t VP8XFlagXMP = 0x04;
 
 bool WebPChunk::is(std::string_view name) const noexcept { return hasPrefix(fourcc, name); }
 
-WebPMetadata webpMetadataKind(const WebPChunk& chunk) noexcept {
-    if (chunk.is("EXIF")) return WebPMetadata::EXIF;
-    if (chunk.is("XMP ")) return WebPMetadata::XMP;
-    if (chunk.is("ICCP")) return WebPMetadata::ICCP;
-    return WebPMetadata::None;
-}
-
 Error webpNextChunk(const Context& ctx, ByteView input, std::size_t offset, WebPChunk& chunk) {
     if (Error err = ctx.err()) return err;
     if (!inBounds(input.size(), offset, 8)) return malformed("truncated WebP chunk header");

@@ -18,11 +18,7 @@ struct WebPChunk {
     bool is(std::string_view name) const noexcept;
 };
 
-// The three chunks that carry metadata.
-enum class WebPMetadata { None, EXIF, XMP, ICCP };
-WebPMetadata webpMetadataKind(const WebPChunk& chunk) noexcept;
-
-// The kind of a chunk, for the cleaning policy.
+// The kind of a chunk, for the cleaning policy and inspection.
 ContainerKind webpKind(const WebPChunk& chunk) noexcept;
 
 // Reads the chunk at `offset` (which must be before the end of the input),

@@ -352,7 +352,7 @@ EXIF_ARGS = [
     "-EXIF:DateTimeOriginal=2024:05:06 07:08:09", "-EXIF:UserComment=at home",
     "-EXIF:GPSLatitude=48.858370", "-EXIF:GPSLatitudeRef=N",
     "-EXIF:GPSLongitude=2.294481", "-EXIF:GPSLongitudeRef=E", "-EXIF:GPSAltitude=35",
-    "-EXIF:GPSAltitudeRef=0",
+    "-EXIF:GPSAltitudeRef=0", "-EXIF:Orientation#=6",
 ]
 XMP_ARGS = [
     "-XMP-dc:Creator=Jane Doe", "-XMP-dc:Description=our flat, second floor",
@@ -1171,6 +1171,102 @@ def check_refused(q, name, data, message, refdir):
 # ---------------------------------------------------------------------------
 
 
+# ---------------------------------------------------------------------------
+# Cleaning options: each cleaned subject again, in each mode.
+
+# (name, arguments, what exiftool may still find besides the picture)
+OPTION_MODES = [
+    ("keep-orientation", ["-keep", "orientation"], "the EXIF orientation alone"),
+    ("thorough", ["-thorough"], "nothing"),
+    ("thorough-icc", ["-thorough", "-keep", "icc"], "the ICC profile alone"),
+]
+
+# What thorough cleaning keeps of what the default cleaning keeps.
+THOROUGH_KEEPS = {"JFIF:JFIF", "APP14:Adobe"}
+
+
+def option_problems(mode, fmt, tags_in, tags_out, data_out):
+    """What the output of one mode carries that it must not, as a list."""
+    problems = []
+    orientation_in = tags_in.get("EXIF:IFD0:Orientation")
+    wanted = orientation_in if mode == "keep-orientation" and orientation_in not in (None, "Horizontal (normal)") \
+        else None
+    for key, value in tags_out.items():
+        verdict, why = classify(fmt, key)
+        group, tag = split_key(key) or ("", key)
+        if key == "EXIF:IFD0:Orientation" and wanted is not None:
+            if value != wanted:
+                problems.append(f"orientation {value!r}, the input had {wanted!r}")
+            continue
+        if (group, tag) == ("File:File", "ExifByteOrder") and wanted is not None:
+            continue
+        if mode == "thorough-icc" and group.startswith("ICC_Profile:"):
+            continue
+        if mode == "thorough-icc" and fmt == "png" and (group, tag) == ("PNG:PNG", "ProfileName"):
+            continue
+        if verdict in ("leak", "unclassified") or (mode != "keep-orientation" and verdict == "kept"
+                                                   and group not in THOROUGH_KEEPS):
+            problems.append(f"{key}={str(value)[:60]}")
+    if wanted is not None and tags_out.get("EXIF:IFD0:Orientation") is None:
+        problems.append(f"orientation {wanted!r} was not kept")
+    if mode != "keep-orientation" and fmt == "jpeg" and after_first_scan(data_out):
+        problems.append(f"segments after the first scan: {after_first_scan(data_out)}")
+    return problems
+
+
+def check_options(q, subjects, work, tags_in_all):
+    optdir = work / "options"
+    optdir.mkdir()
+    runs = []
+    for mode, args, _ in OPTION_MODES:
+        for s in subjects:
+            out = optdir / (Path(s.name).name + "-" + mode + EXT.get(s.fmt, ""))
+            rc, obj, err = quorlix_json(q, "-json", *args, s.path, out)
+            name = f"option-clean:{mode}:{s.name}"
+            if rc != 0 or obj is None or "error" in obj or not out.is_file():
+                fail(name, f"exit {rc}: {obj if obj is not None else err.strip()[:200]}")
+                continue
+            if "kept" not in obj or obj.get("options", {}).get("thorough") != (mode != "keep-orientation"):
+                fail(name, f"the report does not say what was kept: {obj}")
+                continue
+            ok(name, f"{s.path.stat().st_size} -> {out.stat().st_size} bytes")
+            runs.append((mode, s, out))
+    tags_out_all = exiftool_json([str(out) for _, _, out in runs])
+    for mode, s, out in runs:
+        label = f"{mode}:{s.name}"
+        try:
+            tags_out = tags_out_all.get(os.path.realpath(out))
+            problems = option_problems(mode, s.fmt, tags_in_all.get(os.path.realpath(s.path), {}), tags_out or {},
+                                       out.read_bytes())
+            if tags_out is None:
+                fail(f"option-meta:{label}", "exiftool gave no answer for the output")
+            elif problems:
+                fail(f"option-meta:{label}", f"left: {problems[:10]}")
+            else:
+                ok(f"option-meta:{label}")
+            before, after = decode(s.fmt, s.path, work), decode(s.fmt, out, work)
+            if before != after:
+                fail(f"option-pixels:{label}", "decoded pictures differ")
+            else:
+                ok(f"option-pixels:{label}")
+            problem = validate(s.fmt, out)
+            input_problem = validate(s.fmt, s.path)
+            if problem is not None and (input_problem is None or input_problem.replace(str(s.path), "FILE")
+                                        != problem.replace(str(out), "FILE")):
+                fail(f"option-valid:{label}", problem)
+            else:
+                ok(f"option-valid:{label}")
+            again = optdir / ("again-" + out.name)
+            args = next(a for m, a, _ in OPTION_MODES if m == mode)
+            rc, _, err = run([q, *args, out, again], check=False)
+            if rc != 0 or again.read_bytes() != out.read_bytes():
+                fail(f"option-again:{label}", f"exit {rc}, a second cleaning changed the bytes: {err.strip()[:200]}")
+            else:
+                ok(f"option-again:{label}")
+        except Exception as e:   # a tool that breaks fails this subject only
+            fail(f"option:{label}", f"{type(e).__name__}: {e}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quorlix", required=True, type=Path)
@@ -1241,7 +1337,10 @@ def main():
             except Exception as e:   # a tool that breaks fails this check only
                 fail(f"{what}:{s.name}", f"{type(e).__name__}: {e}")
 
-    # 4. damaged inputs
+    # 4. the cleaning options
+    check_options(q, cleaned, work, tags_in)
+
+    # 5. damaged inputs
     for name, base, damage, message in REFUSED:
         if base is not None and base not in generated:
             fail(f"refused:{name}", f"its base image {base} was not generated")
