@@ -1,4 +1,5 @@
-# Debian packages with CPack, from a build configured with
+# Debian packages with CPack (one summary line, the project's description,
+# heads both), from a build configured with
 # -DCMAKE_INSTALL_PREFIX=/usr (scripts/package.sh does that):
 #   quorlix          the program, the shared library, manual page, completions
 #   libquorlix-dev   headers, static library, CMake package, pkg-config file
@@ -17,13 +18,13 @@ set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME quorlix)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "remove privacy metadata from images without decoding them
-quorlix removes EXIF, XMP, IPTC, comments, C2PA provenance, ICC profiles and
+    "quorlix removes EXIF, XMP, IPTC, comments, C2PA provenance, ICC profiles and
 text chunks from JPEG, PNG and WebP files. Kept segments and chunks are copied
 byte for byte, the output is written atomically, read back and cleaned again
 as a check. It also reports what a file carries, as text or JSON.
@@ -34,8 +35,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "quorlix (= ${PROJECT_VERSION}), libutf8proc-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "pkg-config, cmake")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "remove privacy metadata from images: C++20 development files
-The quorlix library cleans and inspects JPEG, PNG and WebP images held in
+    "Development files for C++20. The quorlix library cleans and inspects JPEG, PNG and WebP images held in
 memory or in files. This package holds the headers, the static library, the
 CMake package (find_package(quorlix), target quorlix::quorlix) and the
 pkg-config file.")
