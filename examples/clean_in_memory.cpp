@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     }
 
     // The context ends at the deadline or when cancel() is called, whichever
-    // comes first; cancel() may be called from any thread, and must be called
-    // once the work is done to release the deadline.
+    // comes first. A service hands cancel() to whatever notices that the
+    // client went away; it may be called from any thread, any number of times.
     auto [ctx, cancel] = quorlix::Context::WithTimeout(quorlix::Context::Background(),
                                                        std::chrono::milliseconds(timeoutMs));
     if (cancelFirst) cancel();
