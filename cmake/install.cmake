@@ -1,6 +1,7 @@
-# Install rules. Two components, which the Debian packages follow:
-#   runtime      the program, the shared library, the manual page, shell
-#                completions and the documentation
+# Install rules. Three components, which the Debian packages follow:
+#   runtime      the program, the manual page, shell completions and the
+#                documentation
+#   library      the shared library
 #   development  headers, the static library, the shared library's link
 #                name, the CMake package, the pkg-config file, the example
 include(GNUInstallDirs)
@@ -28,7 +29,7 @@ install(TARGETS quorlix EXPORT quorlixTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 if(TARGET quorlix_shared)
   install(TARGETS quorlix_shared EXPORT quorlixTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
 endif()
 install(TARGETS quorlix_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(DIRECTORY include/quorlix DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian packages into build/package:
-#   quorlix_<version>_<arch>.deb         the program, shared library, manual, completions
+#   quorlix_<version>_<arch>.deb         the program, its manual page, completions
+#   libquorlix1_<version>_<arch>.deb     the shared library
 #   libquorlix-dev_<version>_<arch>.deb  headers, static library, CMake and pkg-config files
 # A build of its own, installed under /usr, in release mode and without tests.
 set -euo pipefail

@@ -15,18 +15,20 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 0
 fi
 shopt -s nullglob
-debs=("$build"/quorlix_*.deb "$build"/libquorlix-dev_*.deb)
-[[ ${#debs[@]} -eq 2 ]] || { echo "deb_test: expected two packages in $build, found ${#debs[@]}"; exit 1; }
+debs=("$build"/quorlix_*.deb "$build"/libquorlix[0-9]*.deb "$build"/libquorlix-dev_*.deb)
+[[ ${#debs[@]} -eq 3 ]] || { echo "deb_test: expected three packages in $build, found ${#debs[@]}"; exit 1; }
+packages=()
+for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 
 work=$(mktemp -d)
 installed_before=()
-for pkg in quorlix libquorlix-dev; do
+for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" && installed_before+=("$pkg")
 done
 cleanup() {
     rm -rf "$work"
     if [[ ${#installed_before[@]} -eq 0 ]]; then
-        dpkg --purge libquorlix-dev quorlix >/dev/null 2>&1 || true
+        dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
     fi
 }
 trap cleanup EXIT
@@ -39,10 +41,11 @@ if ! dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1; then
     # Missing dependencies on a fresh machine: let apt bring them in.
     apt-get install -f -y -qq >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "the packages do not install"; exit 1; }
 fi
-for pkg in quorlix libquorlix-dev; do
+for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" | grep -q "install ok installed" || fail "$pkg is not installed"
+    [[ $pkg == *-dev ]] && continue
+    dpkg-query -W -f='${Depends}' "$pkg" | grep -q libutf8proc2 || fail "$pkg does not depend on libutf8proc2"
 done
-dpkg-query -W -f='${Depends}' quorlix | grep -q libutf8proc2 || fail "quorlix does not depend on libutf8proc2"
 
 # ---- the program ------------------------------------------------------------------
 version=$(dpkg-query -W -f='${Version}' quorlix)
@@ -96,7 +99,7 @@ else
 fi
 
 if [[ $failed -eq 0 ]]; then
-    echo "deb_test: passed ($(basename "${debs[0]}") $(stat -c %s "${debs[0]}") bytes," \
-         "$(basename "${debs[1]}") $(stat -c %s "${debs[1]}") bytes)"
+    echo "deb_test: passed"
+    for deb in "${debs[@]}"; do echo "  $(basename "$deb"): $(stat -c %s "$deb") bytes"; done
 fi
 exit $failed
