@@ -28,9 +28,11 @@ for file in bin/quorlix include/quorlix/quorlix.hpp \
             "${libdir#$prefix/}/cmake/quorlix/quorlixConfig.cmake" \
             "${libdir#$prefix/}/cmake/quorlix/quorlixConfigVersion.cmake" \
             share/man/man1/quorlix.1.gz share/bash-completion/completions/quorlix \
-            share/zsh/site-functions/_quorlix share/fish/vendor_completions.d/quorlix.fish; do
+            share/fish/vendor_completions.d/quorlix.fish; do
     [[ -e $prefix/$file ]] || fail "not installed: $file"
 done
+# site-functions, or vendor-completions for a build configured for /usr
+compgen -G "$prefix/share/zsh/*/_quorlix" >/dev/null || fail "not installed: the zsh completion"
 soname=$(readelf -d "$libdir/libquorlix.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [[ $soname == "libquorlix.so.${version%%.*}" ]] || fail "soname is '$soname'"
 readelf -d "$libdir/libquorlix.so.$version" | grep -q 'NEEDED.*libutf8proc' || fail "the shared library does not link utf8proc"

@@ -63,12 +63,17 @@ for sample in "$work"/sample.*; do
 done
 
 # ---- files in place ---------------------------------------------------------------
-for file in /usr/share/man/man1/quorlix.1.gz /usr/share/bash-completion/completions/quorlix \
-            /usr/share/zsh/vendor-completions/_quorlix /usr/share/fish/vendor_completions.d/quorlix.fish \
-            /usr/include/quorlix/quorlix.hpp; do
+files=(/usr/share/bash-completion/completions/quorlix /usr/share/zsh/vendor-completions/_quorlix
+       /usr/share/fish/vendor_completions.d/quorlix.fish /usr/include/quorlix/quorlix.hpp)
+# Slim images tell dpkg not to unpack manual pages at all.
+man_excluded=no
+grep -Eqs '^path-exclude=?.*/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/* && man_excluded=yes
+[[ $man_excluded == yes ]] && echo "deb_test: dpkg excludes manual pages here: not checked" ||
+    files+=(/usr/share/man/man1/quorlix.1.gz)
+for file in "${files[@]}"; do
     [[ -f $file ]] || fail "$file is not installed"
 done
-if command -v man >/dev/null; then
+if [[ $man_excluded == no ]] && command -v man >/dev/null; then
     man -w quorlix >/dev/null 2>&1 || fail "man does not find quorlix(1)"
     warnings=$(MANWIDTH=80 man --warnings quorlix 2>&1 >/dev/null) || true
     [[ -z $warnings ]] || fail "man quorlix warns: $warnings"
