@@ -4,12 +4,14 @@
 #   scripts/deps.sh test          GoogleTest, Google Benchmark, sanitizer runtime
 #   scripts/deps.sh integration   real image tools used as oracles
 #   scripts/deps.sh bench         peer tools to compare against
+#   scripts/deps.sh package       Debian packaging, manual page linters, shells for completions
 set -euo pipefail
 
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libutf8proc-dev zlib1g-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick"
+  [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
   [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3"
 )
 

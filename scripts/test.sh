@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh build test integration
+bash scripts/deps.sh package
 
 jobs=$(nproc)
 for preset in release asan; do
@@ -14,6 +15,11 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The Debian packages, built, installed and used (the install needs root).
+echo "==> package"
+bash scripts/package.sh
+bash tests/package/deb_test.sh build/package
 
 if [[ -x tests/integration/run.sh ]]; then
   echo "==> integration"

@@ -4,6 +4,21 @@
 // Every entry point returns its result together with an Error value; no
 // exception crosses this interface. On failure the record is all empty and
 // no output bytes come back.
+//
+// Using the library:
+//   - Link quorlix::quorlix (CMake: find_package(quorlix)) or `pkg-config
+//     quorlix`; both a shared and a static library are installed. C++20.
+//   - Ownership: inputs are borrowed for the length of the call and never
+//     kept; every result owns its data (output bytes, reports, decoded
+//     payloads) and shares nothing with the library or with other results.
+//   - Threads: the entry points keep no global state and may run on any
+//     number of threads at once, each with its own input and result. A
+//     Context may be shared between threads and cancelled from any of them.
+//   - Errors: test the kind with Error::is (ErrUnsupportedImage,
+//     ErrMalformedImage, ErrMetadataRemains, ErrCanceled,
+//     ErrDeadlineExceeded); the message is for people and may change. Other
+//     failures (input over MaxInputBytes, out of memory, file-system errors
+//     with the path and the system's reason) are plain errors of no kind.
 #pragma once
 
 #include <array>
@@ -30,7 +45,7 @@ using ByteView = std::span<const std::uint8_t>;
 
 // An error value: empty (no error) or a message that may wrap one other
 // error. Copies share the same immutable node, so sentinels compare by
-// identity.
+// identity. Immutable, so any number of threads may read and copy one.
 class Error {
 public:
     Error() noexcept = default;
@@ -58,12 +73,18 @@ private:
     std::shared_ptr<const Node> node_;
 };
 
-// The three kinds of failure a caller can test for with Error::is.
+// The three kinds of failure a caller can test for with Error::is:
+//   ErrUnsupportedImage  the input is not in a format quorlix handles
+//   ErrMalformedImage    the input breaks its format's structure
+//   ErrMetadataRemains   the cleaned image would still carry privacy
+//                        metadata (a C2PA manifest found but not removed),
+//                        so no output is given
 inline const Error ErrUnsupportedImage = Error::New("unsupported image format");
 inline const Error ErrMalformedImage = Error::New("malformed image");
 inline const Error ErrMetadataRemains = Error::New("privacy metadata remains after cleaning");
 
-// The reasons an operation context gives once it is done.
+// The reasons an operation context gives once it is done; an operation
+// stopped by its context returns the context's reason (test with Error::is).
 inline const Error ErrCanceled = Error::New("context canceled");
 inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
 
@@ -72,7 +93,12 @@ inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded")
 
 // Carries cancellation and a deadline into an operation. Cheap to copy;
 // copies observe the same state. err() may be called from any thread while
-// another thread cancels.
+// another thread cancels. Operations check it before they start and as they
+// walk an input; the library also bounds each walk by a deadline of its own.
+//
+//   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 5s);
+//   CleanResult r = Clean(ctx, upload);   // cancel() from elsewhere stops it
+//   cancel();                             // done: end the context
 class Context {
 public:
     using Clock = std::chrono::steady_clock;
@@ -85,6 +111,9 @@ public:
     Error err() const noexcept;
 
     // A child that ends when `cancel` is called or when the parent ends.
+    // The cancel function may be called any number of times, from any
+    // thread; the first call decides the reason, and a context never comes
+    // back to life. Cancelling a child leaves its parent alone.
     static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
     // A child that also ends at `deadline`.
     static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);
@@ -250,6 +279,10 @@ struct DetailedInfo : Info {
 
 // ---------------------------------------------------------------------------
 // Entry points
+//
+// All are noexcept and return a result record with an `error` member: when
+// it is set, every other member is empty. Buffers are read only through the
+// view given, during the call.
 
 // The largest accepted input, in bytes (512 MiB); exactly this many is fine.
 inline constexpr std::int64_t MaxInputBytes = 536870912;
@@ -275,7 +308,11 @@ struct DetailedInfoResult {
     Error error;
 };
 
-// Clean an image held in memory.
+// Clean an image held in memory: the output holds every kept container
+// byte for byte, and the report says what was removed. The output is not
+// cleaned a second time (CleanFile does that check). Kinds:
+// ErrUnsupportedImage, ErrMalformedImage, ErrMetadataRemains, and the
+// context's reason.
 CleanResult Clean(const Context& ctx, ByteView input) noexcept;
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept;
 // Report which metadata an image carries.
@@ -284,11 +321,17 @@ InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
 DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcept;
 
 // Clean `input` into `output` (written atomically with mode 0644), then read
-// the output back and clean it again as a check.
+// the output back and clean it again as a check. The two paths must name
+// different files. The input is read whole, up to MaxInputBytes. An input
+// that is refused leaves `output` as it was and no temporary file behind;
+// when the check after writing fails, the error says so ("post-clean
+// verification failed: ...", wrapping the kind it found) and the written
+// output stays. Kinds as for Clean.
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept;
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output, const CleanOptions& options) noexcept;
+// InfoBytes and InfoBytesDetailed on the contents of a file.
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept;
 DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept;
 

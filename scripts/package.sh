@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian packages into build/package:
+#   quorlix_<version>_<arch>.deb         the program, its manual page, completions
+#   libquorlix1_<version>_<arch>.deb     the shared library
+#   libquorlix-dev_<version>_<arch>.deb  headers, static library, CMake and pkg-config files
+# A build of its own, installed under /usr, in release mode and without tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/deps.sh build package
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DQUORLIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build/package -j "$(nproc)"
+rm -f build/package/*.deb
+(cd build/package && cpack -G DEB >/dev/null)
+for deb in build/package/*.deb; do
+  echo "$deb: $(stat -c %s "$deb") bytes"
+  dpkg-deb -f "$deb" Package Version Installed-Size Depends | sed 's/^/  /'
+done
