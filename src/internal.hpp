@@ -46,6 +46,14 @@ bool isJPEG(ByteView input) noexcept;
 bool isPNG(ByteView input) noexcept;
 bool isWebP(ByteView input) noexcept;
 
+// ISO base media files by the brands of their leading `ftyp` box: the major
+// brand decides, then the compatible brands. Packed stands for `mif3` files,
+// whose `mini` box cleaning cannot rewrite yet.
+enum class BMFFFamily { None, HEIF, AVIF, Packed };
+BMFFFamily bmffFamily(ByteView input) noexcept;
+// "GIF87a" or "GIF89a".
+bool isGIF(ByteView input) noexcept;
+
 // ---- cleaning as a plan ----------------------------------------------------------
 
 // What a cleaning walker gives back: the plan of its output and its report

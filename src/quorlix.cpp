@@ -11,6 +11,8 @@
 #include <new>
 #include <random>
 
+#include "formats/gif.hpp"
+#include "formats/heif.hpp"
 #include "front.hpp"
 #include "internal.hpp"
 
@@ -32,6 +34,17 @@ Error systemError(std::string_view op, const std::filesystem::path& path, int er
 
 Error outOfMemory() { return Error::New("out of memory"); }
 
+// The formats whose walkers plan their output: 3 = HEIF/AVIF, 4 = GIF.
+CleanResult cleanPlanned(const Context& ctx, ByteView input, int format, const CleanOptions& options) {
+    CleanPlan p = format == 3 ? planHEIF(ctx, input, options) : planGIF(ctx, input, options);
+    if (p.error) return {{}, {}, p.error};
+    return {p.plan.materialize(input), std::move(p.report), Error()};
+}
+
+DetailedInfoResult inspectPlanned(const Context& ctx, ByteView input, int format, bool detailed) {
+    return format == 3 ? inspectHEIF(ctx, input, detailed) : inspectGIF(ctx, input, detailed);
+}
+
 // The steps every buffer entry point shares; `walk` picks the walker by format.
 template <class Result, class Walk>
 Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
@@ -52,6 +65,13 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
         if (isJPEG(input)) return walk(0);
         if (isPNG(input)) return walk(1);
         if (isWebP(input)) return walk(2);
+        if (BMFFFamily family = bmffFamily(input); family == BMFFFamily::HEIF || family == BMFFFamily::AVIF)
+            return walk(3);
+        else if (family == BMFFFamily::Packed) {
+            result.error = Error::Detail(ErrUnsupportedImage, "packed HEIF file (brand mif3)");
+            return result;
+        }
+        if (isGIF(input)) return walk(4);
         result.error = Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
     } catch (const std::bad_alloc&) {
         result = Result{};
@@ -136,14 +156,17 @@ CleanResult Clean(const Context& ctx, ByteView input) noexcept {
         switch (format) {
             case 0: return cleanJPEG(ctx, input);
             case 1: return cleanPNG(ctx, input);
-            default: return cleanWebP(ctx, input);
+            case 2: return cleanWebP(ctx, input);
+            default: return cleanPlanned(ctx, input, format, CleanOptions{});
         }
     });
 }
 
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
-    (void)options;  // options are not applied yet
-    return Clean(ctx, input);
+    // Options are applied to the formats that plan their output.
+    return dispatch<CleanResult>(ctx, input, [&](int format) {
+        return format >= 3 ? cleanPlanned(ctx, input, format, options) : Clean(ctx, input);
+    });
 }
 
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
@@ -151,7 +174,11 @@ InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
         switch (format) {
             case 0: return infoJPEG(ctx, input);
             case 1: return infoPNG(ctx, input);
-            default: return infoWebP(ctx, input);
+            case 2: return infoWebP(ctx, input);
+            default: {
+                DetailedInfoResult r = inspectPlanned(ctx, input, format, false);
+                return InfoResult{static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+            }
         }
     });
 }
@@ -161,7 +188,8 @@ DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcep
         switch (format) {
             case 0: return infoJPEGDetailed(ctx, input);
             case 1: return infoPNGDetailed(ctx, input);
-            default: return infoWebPDetailed(ctx, input);
+            case 2: return infoWebPDetailed(ctx, input);
+            default: return inspectPlanned(ctx, input, format, true);
         }
     });
 }
