@@ -3,6 +3,7 @@
 // with the item location field sizes and versions under the test's control.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -120,9 +121,31 @@ struct File {
 struct Built {
     Bytes bytes;
     std::size_t metaOffset = 0, metaSize = 0;
-    // Where each item's data lies in the file.
+    // Where each item's data lies: in the file, or (for items in idat) in
+    // the idat payload, which moves when meta is rebuilt.
     std::map<std::uint32_t, std::vector<std::pair<std::size_t, std::size_t>>> ranges;
+    std::map<std::uint32_t, bool> inIdat;
 };
+
+// Where the payload of the first idat box at or after `from` starts, or 0.
+inline std::size_t idatPayload(const Bytes& b, std::size_t from) {
+    static constexpr std::string_view type = "idat";
+    auto it = std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), type.begin(), type.end());
+    return it == b.end() ? 0 : static_cast<std::size_t>(it - b.begin()) + 4;
+}
+
+// Whether byte `at` lies in the type field of a top-level box of `in` that
+// is a free box in `out`.
+inline bool freedTypeField(const Bytes& in, const Bytes& out, std::size_t at) {
+    for (std::size_t box = 0; box + 8 <= in.size();) {
+        std::uint64_t size = (std::uint64_t{in[box]} << 24) | (in[box + 1] << 16) | (in[box + 2] << 8) | in[box + 3];
+        if (size < 8) return false;
+        if (at >= box + 4 && at < box + 8)
+            return std::string_view(reinterpret_cast<const char*>(out.data()) + box + 4, 4) == "free";
+        box += static_cast<std::size_t>(size);
+    }
+    return false;
+}
 
 namespace detail {
 
@@ -138,7 +161,7 @@ inline Bytes infe(const File& f, const Item& item) {
 
 // The meta box, with item data placed from `mdatData` (file offset of the
 // first mdat payload byte) and in idat.
-inline Bytes meta(const File& f, std::uint64_t mdatData, Built* out, std::size_t metaOffset, Bytes& mdat) {
+inline Bytes meta(const File& f, std::uint64_t mdatData, Built* out, Bytes& mdat) {
     Bytes hdlr;
     be(hdlr, 0, 4);
     appendText(hdlr, "pict", false);
@@ -182,12 +205,15 @@ inline Bytes meta(const File& f, std::uint64_t mdatData, Built* out, std::size_t
         const auto& ex = extents[item.id];
         // Method 0 items put their base in the base offset field when it has room.
         std::uint64_t base = item.method == 0 ? mdatData : 0;
-        std::uint64_t inBase = f.baseOffsetSize > 0 ? base : 0;
+        // Without an offset field the whole position is in the base offset.
+        std::uint64_t inBase = f.offsetSize == 0 && !ex.empty() ? base + ex.front().first
+                               : f.baseOffsetSize > 0        ? base
+                                                             : 0;
         be(iloc, inBase, f.baseOffsetSize);
         be(iloc, ex.size(), 2);
         for (const auto& [off, len] : ex) {
             be(iloc, 0, f.indexSize);
-            be(iloc, off + base - inBase, f.offsetSize);
+            be(iloc, off + base - inBase, f.offsetSize);  // 0 bytes when offsetSize is 0
             be(iloc, len, f.lengthSize);
         }
     }
@@ -220,19 +246,17 @@ inline Bytes meta(const File& f, std::uint64_t mdatData, Built* out, std::size_t
     Bytes iprp = box("ipco", ipco);
     append(iprp, fullBox("ipma", 0, 0, ipma));
     append(body, box("iprp", iprp));
-    std::size_t idatPayloadInBody = body.size() + 8;
     if (!idat.empty()) append(body, box("idat", idat));
     Bytes m = fullBox("meta", 0, 0, body, f.largeMeta);
 
     if (out) {
-        std::size_t header = f.largeMeta ? 16 : 8;
         for (const Item& item : f.items) {
             const auto& ex = extents[item.id];
             auto& ranges = out->ranges[item.id];
             for (const auto& [off, len] : ex) {
-                std::size_t abs = item.method == 1 ? metaOffset + header + 4 + idatPayloadInBody + off
-                                                   : static_cast<std::size_t>(mdatData + off);
-                ranges.push_back({abs, static_cast<std::size_t>(len)});
+                out->inIdat[item.id] = item.method == 1;
+                std::size_t at = static_cast<std::size_t>(item.method == 1 ? off : mdatData + off);
+                ranges.push_back({at, static_cast<std::size_t>(len)});
             }
         }
     }
@@ -247,11 +271,11 @@ inline Built build(const File& f) {
     for (const Bytes& b : f.beforeMeta) append(head, b);
     Bytes mdat;
     // The meta size does not depend on the offsets (fixed field sizes).
-    Bytes probe = detail::meta(f, 0, nullptr, 0, mdat);
+    Bytes probe = detail::meta(f, 0, nullptr, mdat);
     std::size_t mdatHeader = f.largeMeta ? 16 : 8;
     std::uint64_t mdatData = head.size() + probe.size() + mdatHeader;
     out.metaOffset = head.size();
-    Bytes m = detail::meta(f, mdatData, &out, out.metaOffset, mdat);
+    Bytes m = detail::meta(f, mdatData, &out, mdat);
     out.metaSize = m.size();
     out.bytes = head;
     append(out.bytes, m);
