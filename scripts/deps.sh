@@ -10,7 +10,7 @@ declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libutf8proc-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick"
-  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3"
+  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle"
 )
 
 wanted=()
