@@ -36,6 +36,8 @@ import tempfile
 from pathlib import Path
 
 TIMEOUT = 120
+# ImageMagick's convert; another program of that name may come first on PATH.
+CONVERT = "convert"
 # Decoding a 12-megapixel HEIC to PNG takes a while on a shared machine.
 DECODE_TIMEOUT = 600
 passed = 0
@@ -195,7 +197,7 @@ def decoded(fmt, path, work, tag):
 
 
 def gif_frames(path):
-    return hashlib.sha256(run(["convert", path, "-coalesce", "-depth", "8", "rgba:-"])).hexdigest()
+    return hashlib.sha256(run([CONVERT, path, "-coalesce", "-depth", "8", "rgba:-"])).hexdigest()
 
 
 def gif_info(path):
@@ -218,13 +220,13 @@ def make_images(work):
     """Generated files: name -> (path, format); each carries EXIF/GPS and XMP."""
     made = {}
     src = work / "src.png"
-    run(["convert", "-size", "64x48", "gradient:red-blue", "-attenuate", "0.3", "+noise", "Uniform", src])
+    run([CONVERT, "-size", "64x48", "gradient:red-blue", "-attenuate", "0.3", "+noise", "Uniform", src])
     big = work / "big.png"
-    run(["convert", "-size", "256x192", "gradient:red-blue", big])
+    run([CONVERT, "-size", "256x192", "gradient:red-blue", big])
     rgba = work / "rgba.png"
-    run(["convert", "-size", "64x48", "gradient:green-yellow", "-alpha", "set", "-channel", "A", "-fx", "i/w", rgba])
+    run([CONVERT, "-size", "64x48", "gradient:green-yellow", "-alpha", "set", "-channel", "A", "-fx", "i/w", rgba])
     neg = work / "neg.png"
-    run(["convert", src, "-negate", neg])
+    run([CONVERT, src, "-negate", neg])
 
     def write_meta(path):
         run(["exiftool", "-q", "-overwrite_original", "-Make=QuorlixCam", "-Artist=A Person",
@@ -251,7 +253,7 @@ def make_images(work):
     # exiftool cannot write into sequences: the encoder embeds the payloads.
     try:
         carrier = work / "carrier.jpg"
-        run(["convert", src, carrier])
+        run([CONVERT, src, carrier])
         write_meta(carrier)
         exif = work / "exif.bin"
         exif.write_bytes(run(["exiftool", "-b", "-EXIF", carrier]))
@@ -266,9 +268,9 @@ def make_images(work):
     # GIFs: a still with a comment, an animation with its loop; exiftool adds XMP.
     try:
         g1 = work / "still.gif"
-        run(["convert", src, "-comment", "shot at home", g1])
+        run([CONVERT, src, "-comment", "shot at home", g1])
         g2 = work / "anim.gif"
-        run(["convert", "-delay", "20", "-loop", "3", src, neg, rgba, g2])
+        run([CONVERT, "-delay", "20", "-loop", "3", src, neg, rgba, g2])
         for g in (g1, g2):
             run(["exiftool", "-q", "-overwrite_original", "-XMP-dc:Creator=A Person", "-Comment=written by exiftool", g])
             made[g.name] = (g, "gif")
@@ -395,10 +397,13 @@ def main():
     parser.add_argument("--quorlix", required=True, type=Path)
     parser.add_argument("--corpus", type=Path)
     parser.add_argument("--work", type=Path)
+    parser.add_argument("--convert", default="/usr/bin/convert-im6.q16")
     args = parser.parse_args()
+    global CONVERT
+    CONVERT = args.convert
 
     missing = [t for t in ("heif-enc", "heif-info", "heif-convert", "avifenc", "avifdec", "gifsicle", "exiftool",
-                           "convert", "pngtopam") if shutil.which(t) is None]
+                           args.convert, "pngtopam") if shutil.which(t) is None]
     if missing:
         fail("setup", f"missing tools: {' '.join(missing)} (bash scripts/deps.sh integration)")
         print(f"formats: {passed} passed, {failed} failed")
