@@ -17,7 +17,7 @@ namespace heiftest {
 using Bytes = std::vector<std::uint8_t>;
 
 inline void be(Bytes& out, std::uint64_t v, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (unsigned i = width; i-- > 0;) out.push_back(i >= 8 ? 0 : static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 inline void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
