@@ -1,6 +1,6 @@
 // Cleans and inspects arbitrary bytes behind a fixed HEIF `ftyp` box, so the
 // fuzzer spends its time in the meta walk and the rebuild. Cleaning keeps the
-// size of the file, and what it accepts it accepts again unchanged with
+// size of the file, counts what inspection counts, and what it accepts it accepts again unchanged with
 // nothing left to remove, with and without the thorough mode.
 #include <cstdlib>
 #include <cstring>
@@ -35,5 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cleanTwice(ctx, file, {.Thorough = true});
     quorlix::DetailedInfoResult info = quorlix::InfoBytesDetailed(ctx, file);
     if (!info.error && info.info.Format != "heif") std::abort();
+    // What inspection counts is what cleaning removes, when both accept the file.
+    quorlix::CleanResult clean = quorlix::Clean(ctx, file);
+    if (!info.error && !clean.error && info.info.MetadataItems != clean.report.Removed.MetadataItems) std::abort();
     return 0;
 }
