@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../bytes.hpp"
@@ -112,6 +113,7 @@ struct Meta {
     std::optional<Box> iinf;
     std::uint8_t iinfVersion = 0;
     std::vector<Item> items;
+    std::unordered_map<std::uint32_t, std::size_t> itemIndex;  // item ID -> index into items
 
     std::optional<Box> iloc;
     std::uint8_t ilocVersion = 0;
@@ -130,9 +132,15 @@ struct Meta {
     std::optional<Box> idat;
 };
 
+struct Interval {
+    std::uint64_t begin = 0, end = 0;
+};
+
 struct TopLevel {
     std::vector<Box> boxes;
-    std::optional<std::size_t> meta;  // index into boxes
+    std::optional<std::size_t> meta;      // index into boxes
+    std::optional<std::size_t> lastMdat;  // index into boxes
+    std::vector<Interval> mdatPayloads;   // in file order
 };
 
 bool uuidIs(ByteView input, const Box& box, const std::uint8_t (&uuid)[16]) {
@@ -163,6 +171,10 @@ Error walkTopLevel(const Context& ctx, ByteView input, TopLevel& top) {
             if (top.meta) return malformed("more than one meta box");
             top.meta = i;
         }
+        if (b.is(TypeMdat)) {
+            top.lastMdat = i;
+            top.mdatPayloads.push_back({b.payload(), b.end()});
+        }
     }
     return Error();
 }
@@ -178,7 +190,9 @@ Error parseItemInfo(const Context& ctx, ByteView input, const Box& iinf, Meta& m
     std::vector<Box> entries;
     if (Error err = readChildren(ctx, input, r.pos(), iinf.end(), entries)) return err;
     if (entries.size() != count) return malformed("item info count does not match its entries");
+    std::unordered_set<std::uint32_t> seen;
     for (const Box& e : entries) {
+        if (Error err = ctx.err()) return err;
         if (!e.is(TypeInfe)) return malformed("item info holds a box other than infe");
         FieldReader f(input, e.payload(), e.end());
         std::uint8_t version = f.u8();
@@ -208,8 +222,8 @@ Error parseItemInfo(const Context& ctx, ByteView input, const Box& iinf, Meta& m
             item.kind = ItemKind::XMP;
         else if (item.type == TypeMime || item.type == TypeUri)
             item.kind = ItemKind::OtherMetadata;
-        for (const Item& other : meta.items)
-            if (other.id == item.id) return malformed("duplicate item ID");
+        if (!seen.insert(item.id).second) return malformed("duplicate item ID");
+        meta.itemIndex[item.id] = meta.items.size();
         meta.items.push_back(item);
     }
     return Error();
@@ -232,6 +246,7 @@ Error parseItemLocations(const Context& ctx, ByteView input, const Box& iloc, Me
     std::uint32_t count = version < 2 ? r.u16() : r.u32();
     meta.ilocVersion = version;
     meta.ilocEntries = r.pos();
+    std::unordered_set<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         if (Error err = ctx.err()) return err;
         Location loc;
@@ -251,8 +266,7 @@ Error parseItemLocations(const Context& ctx, ByteView input, const Box& iloc, Me
             loc.extents.push_back(x);
         }
         loc.end = r.pos();
-        for (const Location& other : meta.locations)
-            if (other.id == loc.id) return malformed("duplicate item location");
+        if (!seen.insert(loc.id).second) return malformed("duplicate item location");
         meta.locations.push_back(std::move(loc));
     }
     if (!r.ok()) return malformed("truncated item location box");
@@ -365,27 +379,23 @@ Error parseMeta(const Context& ctx, ByteView input, const Box& box, Meta& meta) 
 
 // ---- what cleaning removes -----------------------------------------------------------
 
-const Item* findItem(const Meta& meta, std::uint32_t id) {
-    for (const Item& item : meta.items)
-        if (item.id == id) return &item;
-    return nullptr;
-}
+bool hasItem(const Meta& meta, std::uint32_t id) { return meta.itemIndex.count(id) > 0; }
 
 // The aux type of an item's `auxC` property, lower-cased; empty without one.
-std::string auxType(ByteView input, const Meta& meta, std::uint32_t id) {
-    for (const AssociationBox& a : meta.associations)
-        for (const Association& e : a.entries) {
-            if (e.item != id) continue;
-            for (std::uint16_t index : e.properties) {
-                if (index == 0 || index > meta.properties.size()) continue;
-                const Box& p = meta.properties[index - 1];
-                if (!p.is(TypeAuxC)) continue;
-                FieldReader r(input, p.payload(), p.end());
-                r.skip(4);
-                std::string type(r.cstring());
-                for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                return type;
-            }
+std::string auxType(ByteView input, const Meta& meta,
+                    const std::unordered_map<std::uint32_t, std::vector<const Association*>>& byItem, std::uint32_t id) {
+    auto found = byItem.find(id);
+    if (found == byItem.end()) return {};
+    for (const Association* a : found->second)
+        for (std::uint16_t index : a->properties) {
+            if (index == 0 || index > meta.properties.size()) continue;
+            const Box& p = meta.properties[index - 1];
+            if (!p.is(TypeAuxC)) continue;
+            FieldReader r(input, p.payload(), p.end());
+            r.skip(4);
+            std::string type(r.cstring());
+            for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return type;
         }
     return {};
 }
@@ -398,7 +408,7 @@ bool iccProperty(ByteView input, const Box& p) {
 
 struct Selection {
     std::unordered_map<std::uint32_t, bool> removed;  // item ID -> removed
-    std::vector<std::size_t> freedProperties;         // indexes into meta.properties
+    std::vector<bool> freed;                          // per property of ipco
     std::vector<std::string> alsoRemoved;
     bool exif = false, xmp = false, icc = false;
     std::int64_t count = 0;
@@ -415,18 +425,25 @@ struct Selection {
 
 // Thorough mode: images that do not draw the primary picture, and what only
 // serves them.
-void selectImages(ByteView input, const Meta& meta, Selection& sel) {
+Error selectImages(const Context& ctx, ByteView input, const Meta& meta, Selection& sel) {
+    std::unordered_map<std::uint32_t, std::vector<const Association*>> associations;
+    for (const AssociationBox& a : meta.associations)
+        for (const Association& e : a.entries) associations[e.item].push_back(&e);
+    std::unordered_map<std::uint32_t, std::vector<const Reference*>> from, to;
+    for (const Reference& ref : meta.references) {
+        from[ref.from].push_back(&ref);
+        for (std::uint32_t id : ref.to) to[id].push_back(&ref);
+    }
     auto keepable = [&](std::uint32_t id) { return !meta.primary || *meta.primary != id; };
     auto remove = [&](std::uint32_t id, std::string_view kind) {
-        if (!keepable(id) || sel.isRemoved(id) || !findItem(meta, id)) return false;
+        if (!keepable(id) || sel.isRemoved(id) || !hasItem(meta, id)) return;
         sel.removed[id] = true;
         sel.note(kind);
-        return true;
     };
     for (const Reference& ref : meta.references) {
         if (ref.box.is(TypeThmb)) remove(ref.from, "thumbnail");
         if (ref.box.is(TypeAuxl)) {
-            std::string type = auxType(input, meta, ref.from);
+            std::string type = auxType(input, meta, associations, ref.from);
             if (type.find("alpha") == std::string::npos &&
                 (type.find("depth") != std::string::npos || type.find("matte") != std::string::npos))
                 remove(ref.from, "auxiliary image");
@@ -435,33 +452,36 @@ void selectImages(ByteView input, const Meta& meta, Selection& sel) {
     // What only describes or serves removed images goes with them: their
     // own auxiliary images and metadata, and the inputs of removed derived
     // images that no kept item uses.
+    static const std::vector<const Reference*> none;
+    auto refs = [](const auto& map, std::uint32_t id) -> const std::vector<const Reference*>& {
+        auto it = map.find(id);
+        return it == map.end() ? none : it->second;
+    };
     for (bool changed = true; changed;) {
+        if (Error err = ctx.err()) return err;
         changed = false;
         for (const Item& item : meta.items) {
             if (sel.isRemoved(item.id) || !keepable(item.id)) continue;
-            bool serves = false, servesKept = false, usedByKept = false;
-            for (const Reference& ref : meta.references) {
-                bool describing = ref.box.is(TypeThmb) || ref.box.is(TypeAuxl) || ref.box.is(TypeCdsc);
-                if (ref.from == item.id && describing)
-                    for (std::uint32_t to : ref.to) (sel.isRemoved(to) ? serves : servesKept) = true;
-                if (!sel.isRemoved(ref.from) && ref.from != item.id &&
-                    std::find(ref.to.begin(), ref.to.end(), item.id) != ref.to.end())
-                    usedByKept = true;
+            bool serves = false, servesKept = false, usedByKept = false, inputOfRemoved = false;
+            for (const Reference* ref : refs(from, item.id)) {
+                if (!(ref->box.is(TypeThmb) || ref->box.is(TypeAuxl) || ref->box.is(TypeCdsc))) continue;
+                for (std::uint32_t id : ref->to) (sel.isRemoved(id) ? serves : servesKept) = true;
             }
-            bool inputOfRemoved = false;
-            for (const Reference& ref : meta.references)
-                if (ref.box.is(TypeDimg) && sel.isRemoved(ref.from) &&
-                    std::find(ref.to.begin(), ref.to.end(), item.id) != ref.to.end())
-                    inputOfRemoved = true;
+            for (const Reference* ref : refs(to, item.id)) {
+                if (ref->from == item.id) continue;
+                if (!sel.isRemoved(ref->from)) usedByKept = true;
+                if (ref->box.is(TypeDimg) && sel.isRemoved(ref->from)) inputOfRemoved = true;
+            }
             if ((serves && !servesKept) || (inputOfRemoved && !usedByKept && !servesKept)) {
                 sel.removed[item.id] = true;
                 changed = true;
             }
         }
     }
+    return Error();
 }
 
-void select(ByteView input, const Meta& meta, const CleanOptions& options, Selection& sel) {
+Error select(const Context& ctx, ByteView input, const Meta& meta, const CleanOptions& options, Selection& sel) {
     for (const Item& item : meta.items) {
         switch (item.kind) {
             case ItemKind::EXIF: sel.removed[item.id] = sel.exif = true; break;
@@ -475,21 +495,23 @@ void select(ByteView input, const Meta& meta, const CleanOptions& options, Selec
             case ItemKind::Image: break;
         }
     }
+    sel.freed.assign(meta.properties.size(), false);
     if (options.Thorough) {
-        selectImages(input, meta, sel);
+        if (Error err = selectImages(ctx, input, meta, sel)) return err;
         for (std::size_t i = 0; i < meta.properties.size(); ++i) {
             const Box& p = meta.properties[i];
             if (p.is(TypeUdes) || p.is(TypeItai) || p.is(TypeTaic)) {
-                sel.freedProperties.push_back(i);
+                sel.freed[i] = true;
                 sel.note("private property");
             } else if (!options.KeepICC && iccProperty(input, p)) {
-                sel.freedProperties.push_back(i);
+                sel.freed[i] = true;
                 sel.icc = true;
             }
         }
     }
     for (const auto& [id, gone] : sel.removed) sel.count += gone ? 1 : 0;
-    sel.count += static_cast<std::int64_t>(sel.freedProperties.size());
+    for (bool f : sel.freed) sel.count += f ? 1 : 0;
+    return Error();
 }
 
 // ---- the rebuilt meta ------------------------------------------------------------------
@@ -584,8 +606,7 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
                     std::size_t ps = startBox(b, pc);
                     for (std::size_t i = 0; i < meta.properties.size(); ++i) {
                         const Box& p = meta.properties[i];
-                        if (std::find(sel.freedProperties.begin(), sel.freedProperties.end(), i) !=
-                            sel.freedProperties.end())
+                        if (sel.freed[i])
                             appendFreeOver(b, input, p);
                         else
                             appendRange(b, input, p.offset, p.size);
@@ -617,9 +638,6 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
 
 // ---- extents ----------------------------------------------------------------------------
 
-struct Interval {
-    std::uint64_t begin = 0, end = 0;
-};
 
 // Sorts and joins touching or overlapping intervals.
 std::vector<Interval> joined(std::vector<Interval> v) {
@@ -671,10 +689,11 @@ Error removedRanges(ByteView input, const TopLevel& top, const Meta& meta, const
                 idat.push_back(i);
                 continue;
             }
-            bool inside = false;
-            for (const Box& box : top.boxes)
-                if (box.is(TypeMdat) && i.begin >= box.payload() && i.end <= box.end()) inside = true;
-            if (!inside) return malformed("metadata item extent outside mdat");
+            // The last mdat payload that starts at or before the extent must hold it.
+            auto after = std::upper_bound(top.mdatPayloads.begin(), top.mdatPayloads.end(), i.begin,
+                                          [](std::uint64_t v, const Interval& m) { return v < m.begin; });
+            if (after == top.mdatPayloads.begin() || std::prev(after)->end < i.end)
+                return malformed("metadata item extent outside mdat");
             file.push_back(i);
         }
     }
@@ -703,7 +722,7 @@ Error parseFile(const Context& ctx, ByteView input, Parsed& p) {
     if (p.top.meta) {
         p.meta.emplace();
         if (Error err = parseMeta(ctx, input, p.top.boxes[*p.top.meta], *p.meta)) return err;
-        if (p.meta->primary && !findItem(*p.meta, *p.meta->primary) && !p.meta->items.empty())
+        if (p.meta->primary && !hasItem(*p.meta, *p.meta->primary) && !p.meta->items.empty())
             return malformed("primary item not listed");
     }
     return Error();
@@ -723,13 +742,7 @@ TopKind classifyTop(ByteView input, const TopLevel& top, std::size_t i) {
                                               fourCC("idat"), fourCC("styp"), fourCC("sidx"), fourCC("pdin")};
     if (std::find(std::begin(known), std::end(known), b.type) != std::end(known)) return TopKind::Keep;
     // Boxes after the image data are vendor trailers (motion videos, maker data).
-    for (std::size_t j = 0; j < i; ++j)
-        if (top.boxes[j].is(TypeMdat)) {
-            bool mdatLater = false;
-            for (std::size_t k = i + 1; k < top.boxes.size(); ++k) mdatLater |= top.boxes[k].is(TypeMdat);
-            return mdatLater ? TopKind::Keep : TopKind::Vendor;
-        }
-    return TopKind::Keep;
+    return top.lastMdat && i > *top.lastMdat ? TopKind::Vendor : TopKind::Keep;
 }
 
 const char* familyName(ByteView input) { return bmffFamily(input) == BMFFFamily::AVIF ? "avif" : "heif"; }
@@ -749,7 +762,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
     bool iccInOutput = false;
     if (p.meta) {
         const Meta& meta = *p.meta;
-        select(input, meta, options, sel);
+        if (Error err = select(ctx, input, meta, options, sel)) return {{}, {}, err};
         if (meta.primary && sel.isRemoved(*meta.primary)) return {{}, {}, unsupported("the primary item is metadata")};
         for (const Box& prop : meta.properties) iccInOutput |= iccProperty(input, prop);
         iccInOutput &= !sel.icc;
