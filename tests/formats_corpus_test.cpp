@@ -63,5 +63,32 @@ TEST(FormatsCorpus, CleansAndLeavesNoMetadata) {
     }
 }
 
+// The thorough mode on the same files: they clean, keep their size (HEIF/AVIF),
+// and a second thorough cleaning changes nothing. IMG_1034 carries a
+// thumbnail (a thmb reference), which goes.
+TEST(FormatsCorpus, ThoroughCleaningIsStable) {
+    std::vector<testfs::fs::path> files = testfs::corpusFiles({".heic", ".HEIC", ".avif", ".gif"});
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    const CleanOptions thorough{.Thorough = true};
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        Bytes in = testfs::readFile(path);
+        CleanResult r = Clean(Context::Background(), in, thorough);
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_TRUE(r.report.Kept);
+        if (r.report.Format != "gif") {
+            EXPECT_EQ(r.output.size(), in.size());
+        }
+        if (path.filename().string().find("IMG_1034") != std::string::npos) {
+            const auto& also = r.report.Kept->AlsoRemoved;
+            EXPECT_NE(std::find(also.begin(), also.end(), "thumbnail"), also.end());
+        }
+        CleanResult second = Clean(Context::Background(), r.output, thorough);
+        ASSERT_FALSE(second.error) << second.error.message();
+        EXPECT_EQ(second.output, r.output);
+        EXPECT_EQ(second.report.Removed, Removed{});
+    }
+}
+
 }  // namespace
 }  // namespace quorlix
