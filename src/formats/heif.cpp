@@ -117,7 +117,6 @@ struct Meta {
 
     std::optional<Box> iloc;
     std::uint8_t ilocVersion = 0;
-    std::size_t ilocEntries = 0;  // first entry
     std::vector<Location> locations;
 
     std::optional<Box> iref;
@@ -245,7 +244,6 @@ Error parseItemLocations(const Context& ctx, ByteView input, const Box& iloc, Me
         return malformed("invalid item location field size");
     std::uint32_t count = version < 2 ? r.u16() : r.u32();
     meta.ilocVersion = version;
-    meta.ilocEntries = r.pos();
     std::unordered_set<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         if (Error err = ctx.err()) return err;
@@ -540,9 +538,8 @@ std::size_t startBox(Bytes& out, const Box& like) {
 }
 
 // A `free` box over `box`: same header form and size, zeroed body.
-void appendFreeOver(Bytes& out, ByteView input, const Box& box) {
+void appendFreeOver(Bytes& out, const Box& box) {
     appendBoxHeader(out, TypeFree, box.size, box.largeSize);
-    (void)input;
     out.insert(out.end(), box.size - box.header, 0);
 }
 
@@ -607,7 +604,7 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
                     for (std::size_t i = 0; i < meta.properties.size(); ++i) {
                         const Box& p = meta.properties[i];
                         if (sel.freed[i])
-                            appendFreeOver(b, input, p);
+                            appendFreeOver(b, p);
                         else
                             appendRange(b, input, p.offset, p.size);
                     }
@@ -661,7 +658,7 @@ bool intersects(const std::vector<Interval>& sorted, const Interval& x) {
 
 // The bytes of removed items to zero: file ranges (method 0) and ranges of
 // the idat payload (method 1). Refuses what cannot be zeroed safely.
-Error removedRanges(ByteView input, const TopLevel& top, const Meta& meta, const Selection& sel,
+Error removedRanges(const TopLevel& top, const Meta& meta, const Selection& sel,
                     std::vector<Interval>& file, std::vector<Interval>& idat) {
     std::vector<Interval> keptFile, keptIdat;
     bool keptConstructed = false;
@@ -706,7 +703,6 @@ Error removedRanges(ByteView input, const TopLevel& top, const Meta& meta, const
         if (intersects(kf, i)) return unsupported("a metadata item shares bytes with a kept item");
     for (const Interval& i : idat)
         if (intersects(ki, i)) return unsupported("a metadata item shares bytes with a kept item");
-    (void)input;
     return Error();
 }
 
@@ -767,7 +763,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         for (const Box& prop : meta.properties) iccInOutput |= iccProperty(input, prop);
         iccInOutput &= !sel.icc;
         std::vector<Interval> fileRanges, idatRanges;
-        if (Error err = removedRanges(input, p.top, meta, sel, fileRanges, idatRanges)) return {{}, {}, err};
+        if (Error err = removedRanges(p.top, meta, sel, fileRanges, idatRanges)) return {{}, {}, err};
         if (sel.count > 0) {
             MetaRebuild rebuilt;
             if (Error err = rebuildMeta(input, meta, sel, rebuilt)) return {{}, {}, err};
