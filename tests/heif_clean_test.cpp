@@ -168,6 +168,22 @@ TEST(HEIFClean, StructuresThatClean) {
                         return f;
                     }(),
                     {2}, {.EXIF = true, .C2PA = true, .MetadataItems = 2}});
+    rows.push_back({"XMP in a top-level uuid box", [] {
+                        heiftest::File f = still();
+                        heiftest::Bytes xmpUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+                        f.afterMdat = {heiftest::uuidBox(xmpUuid, kXMP)};
+                        return f;
+                    }(),
+                    {2}, {.EXIF = true, .XMP = true, .MetadataItems = 2}});
+    rows.push_back({"image sequence with a moov box", [] {
+                        heiftest::File f = still();
+                        f.major = "msf1";
+                        f.compatible = {"msf1", "hevc", "mif1"};
+                        f.afterMdat = {box("moov", box("mvhd", heiftest::Bytes(100, 1)))};
+                        return f;
+                    }(),
+                    {2}, {.EXIF = true, .MetadataItems = 1}});
     rows.push_back({"nothing to remove", [] {
                         heiftest::File f = still();
                         f.items.pop_back();
@@ -294,6 +310,7 @@ TEST(HEIFClean, ThoroughModeDropsWhatDoesNotDraw) {
                     auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:depth"), box("colr", icc),
                     fullBox("udes", 0, 0, {'e', 'n', 0, 't', 0, 0, 0})};
     f.associations = {{1, {3, 4}}, {3, {1}}, {4, {2}}};
+    f.afterMdat = {box("mpvd", heiftest::Bytes(64, 5))};  // a motion-photo video
     heiftest::Built built = heiftest::build(f);
 
     struct Mode {
@@ -305,8 +322,16 @@ TEST(HEIFClean, ThoroughModeDropsWhatDoesNotDraw) {
     };
     const std::vector<Mode> modes = {
         {{.KeepICC = true}, {5}, {}, true, 1},
-        {{.Thorough = true}, {2, 4, 5, 6}, {"metadata item", "thumbnail", "auxiliary image", "private property"}, false, 6},
-        {{.KeepICC = true, .Thorough = true}, {2, 4, 5, 6}, {"metadata item", "thumbnail", "auxiliary image", "private property"}, true, 5},
+        {{.Thorough = true},
+         {2, 4, 5, 6},
+         {"metadata item", "thumbnail", "auxiliary image", "private property", "vendor"},
+         false,
+         7},
+        {{.KeepICC = true, .Thorough = true},
+         {2, 4, 5, 6},
+         {"metadata item", "thumbnail", "auxiliary image", "private property", "vendor"},
+         true,
+         6},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.count);
