@@ -19,7 +19,7 @@ cmake --build build/demo --target quorlix_samples >/dev/null
 build/demo/quorlix_samples "$seeds"
 [[ -d ../shared/corpus ]] && find ../shared/corpus -type f ! -name '*.md' -size -2M -exec cp {} "$seeds/" \;
 
-for target in clean info metadata c2pa; do
+for target in clean info metadata c2pa heif gif; do
   work=build/fuzz-work/$target
   mkdir -p "$work"
   echo "==> fuzz_$target for ${seconds}s"

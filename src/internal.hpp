@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "edit_plan.hpp"
@@ -46,6 +47,14 @@ bool isJPEG(ByteView input) noexcept;
 bool isPNG(ByteView input) noexcept;
 bool isWebP(ByteView input) noexcept;
 
+// ISO base media files by the brands of their leading `ftyp` box: the major
+// brand decides, then the compatible brands. Packed stands for `mif3` files,
+// whose `mini` box cleaning cannot rewrite yet.
+enum class BMFFFamily { None, HEIF, AVIF, Packed };
+BMFFFamily bmffFamily(ByteView input) noexcept;
+// "GIF87a" or "GIF89a".
+bool isGIF(ByteView input) noexcept;
+
 // ---- cleaning as a plan ----------------------------------------------------------
 
 // What a cleaning walker gives back: the plan of its output and its report
@@ -82,6 +91,25 @@ InfoResult infoWebP(const Context& ctx, ByteView input);
 DetailedInfoResult infoJPEGDetailed(const Context& ctx, ByteView input);
 DetailedInfoResult infoPNGDetailed(const Context& ctx, ByteView input);
 DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
+
+// ---- the format registry -----------------------------------------------------------
+
+// One row per format: how it is recognised and the walkers that serve it. A
+// new format is a new row.
+struct ImageFormat {
+    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif"
+    bool (*recognise)(ByteView input) noexcept;
+    CleanPlan (*plan)(const Context& ctx, ByteView input, const CleanOptions& options);
+    InfoResult (*info)(const Context& ctx, ByteView input);
+    DetailedInfoResult (*detailed)(const Context& ctx, ByteView input);
+};
+
+// The rows, in the order recognition tries them.
+std::span<const ImageFormat> imageFormats() noexcept;
+
+// The row whose signature `input` carries, or nullptr with `refusal` set to
+// an ErrUnsupportedImage that says why.
+const ImageFormat* recogniseFormat(ByteView input, Error& refusal);
 
 // ---- C2PA ---------------------------------------------------------------------
 

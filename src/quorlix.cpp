@@ -32,7 +32,8 @@ Error systemError(std::string_view op, const std::filesystem::path& path, int er
 
 Error outOfMemory() { return Error::New("out of memory"); }
 
-// The steps every buffer entry point shares; `walk` picks the walker by format.
+// The steps every buffer entry point shares; `walk` runs the walker of the
+// format the registry recognises.
 template <class Result, class Walk>
 Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
     Result result{};
@@ -49,10 +50,9 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
         return result;
     }
     try {
-        if (isJPEG(input)) return walk(0);
-        if (isPNG(input)) return walk(1);
-        if (isWebP(input)) return walk(2);
-        result.error = Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
+        Error refusal;
+        if (const ImageFormat* format = recogniseFormat(input, refusal)) return walk(*format);
+        result.error = std::move(refusal);
     } catch (const std::bad_alloc&) {
         result = Result{};
         result.error = outOfMemory();
@@ -139,33 +139,17 @@ CleanResult materialize(CleanPlan plan, ByteView input) {
 CleanResult Clean(const Context& ctx, ByteView input) noexcept { return Clean(ctx, input, CleanOptions{}); }
 
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
-    return dispatch<CleanResult>(ctx, input, [&](int format) {
-        switch (format) {
-            case 0: return materialize(planJPEG(ctx, input, options), input);
-            case 1: return materialize(planPNG(ctx, input, options), input);
-            default: return materialize(planWebP(ctx, input, options), input);
-        }
-    });
+    return dispatch<CleanResult>(
+        ctx, input, [&](const ImageFormat& format) { return materialize(format.plan(ctx, input, options), input); });
 }
 
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
-    return dispatch<InfoResult>(ctx, input, [&](int format) {
-        switch (format) {
-            case 0: return infoJPEG(ctx, input);
-            case 1: return infoPNG(ctx, input);
-            default: return infoWebP(ctx, input);
-        }
-    });
+    return dispatch<InfoResult>(ctx, input, [&](const ImageFormat& format) { return format.info(ctx, input); });
 }
 
 DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcept {
-    return dispatch<DetailedInfoResult>(ctx, input, [&](int format) {
-        switch (format) {
-            case 0: return infoJPEGDetailed(ctx, input);
-            case 1: return infoPNGDetailed(ctx, input);
-            default: return infoWebPDetailed(ctx, input);
-        }
-    });
+    return dispatch<DetailedInfoResult>(ctx, input,
+                                        [&](const ImageFormat& format) { return format.detailed(ctx, input); });
 }
 
 Error readLimited(const std::filesystem::path& path, Bytes& out) {

@@ -58,6 +58,8 @@ constexpr std::string_view helpText =
     "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
     "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
     "  WebP - removes EXIF, XMP, ICCP\n"
+    "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
+    "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
     "\n"
     "Important: this tool removes metadata from the file container.\n"
     "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "

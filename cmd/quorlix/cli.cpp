@@ -62,6 +62,8 @@ bool parseKeep(std::string_view list, CleanOptions& options, std::string& messag
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
+
 // One JSON value and its line break.
 void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
 
@@ -84,6 +86,8 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed ICCP: " << boolText(report.Removed.ICCP) << '\n';
     out << "removed PNG metadata chunks: " << report.Removed.PNGMetadataChunks << '\n';
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
+    if (isBMFFImage(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
+    if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";
@@ -282,6 +286,8 @@ void printHelp(std::ostream& err) {
         << "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
         << "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
         << "  WebP - removes EXIF, XMP, ICCP\n"
+        << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
+        << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
         << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";
@@ -304,6 +310,8 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "has ICCP: " << boolText(info.HasICCP) << '\n';
     out << "PNG metadata chunks: " << info.PNGChunks << '\n';
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
+    if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
+    if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
 }
 
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info) {

@@ -76,7 +76,8 @@ void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// The ten members that Info and DetailedInfo share, in field order.
+// The ten members that Info and DetailedInfo share, in field order, and the
+// count of the new formats for their own formats only.
 void writeInfoMembers(JSONWriter& w, const Info& info) {
     w.key("format");
     w.string(info.Format);
@@ -98,6 +99,14 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
     w.integer(info.PNGChunks);
     w.key("webp_chunks");
     w.integer(info.WebPChunks);
+    if (info.Format == "heif" || info.Format == "avif") {
+        w.key("metadata_items");
+        w.integer(info.MetadataItems);
+    }
+    if (info.Format == "gif") {
+        w.key("gif_extensions");
+        w.integer(info.GIFExtensions);
+    }
 }
 
 void writeEntry(JSONWriter& w, const IFDEntry& entry) {
@@ -356,6 +365,14 @@ std::string toJSON(const Report& report) {
     w.integer(report.Removed.WebPMetadataChunks);
     w.key("iccp");
     w.boolean(report.Removed.ICCP);
+    if (report.Format == "heif" || report.Format == "avif") {
+        w.key("metadata_items");
+        w.integer(report.Removed.MetadataItems);
+    }
+    if (report.Format == "gif") {
+        w.key("gif_extensions");
+        w.integer(report.Removed.GIFExtensions);
+    }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
     w.endObject();

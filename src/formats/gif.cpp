@@ -1,0 +1,226 @@
+// GIF cleaning and inspection; see gif.hpp.
+#include "gif.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../bytes.hpp"
+#include "../metadata.hpp"
+
+namespace quorlix {
+
+namespace {
+
+// Signature and logical screen descriptor.
+constexpr std::size_t GIFHeaderSize = 13;
+constexpr std::uint8_t BlockImage = 0x2C;
+constexpr std::uint8_t BlockExtension = 0x21;
+constexpr std::uint8_t BlockTrailer = 0x3B;
+constexpr std::uint8_t LabelGraphicControl = 0xF9;
+constexpr std::uint8_t LabelComment = 0xFE;
+constexpr std::uint8_t LabelPlainText = 0x01;
+constexpr std::uint8_t LabelApplication = 0xFF;
+// The identifier and authentication code of an application extension.
+constexpr std::size_t ApplicationIDSize = 11;
+
+enum class BlockKind { Image, GraphicControl, Comment, PlainText, Loop, XMP, ICC, C2PA, Application, Unknown };
+
+struct Block {
+    std::size_t offset = 0, end = 0;
+    BlockKind kind = BlockKind::Image;
+};
+
+struct Walk {
+    std::size_t firstBlock = 0;  // after the global colour table
+    std::vector<Block> blocks;
+    std::size_t trailer = 0;  // offset of the trailer byte
+};
+
+// Size of the colour table a packed field announces.
+std::size_t colourTableSize(std::uint8_t packed) { return (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0; }
+
+// Skips sub-blocks from `at` through their zero terminator.
+Error skipSubBlocks(ByteView input, std::size_t& at) {
+    for (;;) {
+        if (at >= input.size()) return malformed("truncated GIF sub-block");
+        std::size_t n = input[at];
+        ++at;
+        if (n == 0) return Error();
+        if (input.size() - at < n) return malformed("truncated GIF sub-block");
+        at += n;
+    }
+}
+
+BlockKind applicationKind(ByteView input, std::size_t idAt) {
+    if (!inBounds(input.size(), idAt, ApplicationIDSize) || input[idAt - 1] != ApplicationIDSize)
+        return BlockKind::Application;
+    ByteView id = input.subspan(idAt, ApplicationIDSize);
+    if (hasPrefix(id, "NETSCAPE2.0") || hasPrefix(id, "ANIMEXTS1.0")) return BlockKind::Loop;
+    if (hasPrefix(id, "XMP DataXMP")) return BlockKind::XMP;
+    if (hasPrefix(id, "ICCRGBG1012")) return BlockKind::ICC;
+    if (hasPrefix(id, "C2PA_GIF")) return BlockKind::C2PA;
+    return BlockKind::Application;
+}
+
+Error walkGIF(const Context& ctx, ByteView input, Walk& w) {
+    if (input.size() < GIFHeaderSize) return malformed("truncated GIF header");
+    std::size_t at = GIFHeaderSize + colourTableSize(input[10]);
+    if (at > input.size()) return malformed("truncated GIF colour table");
+    w.firstBlock = at;
+    for (;;) {
+        if (Error err = ctx.err()) return err;
+        if (at >= input.size()) return malformed("GIF ends before its trailer");
+        Block b;
+        b.offset = at;
+        switch (input[at]) {
+            case BlockTrailer: w.trailer = at; return Error();
+            case BlockImage: {
+                if (input.size() - at < 11) return malformed("truncated GIF image descriptor");
+                at += 10 + colourTableSize(input[at + 9]);
+                if (at >= input.size()) return malformed("truncated GIF image descriptor");
+                ++at;  // LZW minimum code size
+                b.kind = BlockKind::Image;
+                break;
+            }
+            case BlockExtension: {
+                if (input.size() - at < 2) return malformed("truncated GIF extension");
+                std::uint8_t label = input[at + 1];
+                at += 2;
+                switch (label) {
+                    case LabelGraphicControl: b.kind = BlockKind::GraphicControl; break;
+                    case LabelComment: b.kind = BlockKind::Comment; break;
+                    case LabelPlainText: b.kind = BlockKind::PlainText; break;
+                    case LabelApplication: b.kind = applicationKind(input, at + 1); break;
+                    default: b.kind = BlockKind::Unknown; break;
+                }
+                break;
+            }
+            default: return malformed("unknown GIF block");
+        }
+        if (Error err = skipSubBlocks(input, at)) return err;
+        b.end = at;
+        w.blocks.push_back(b);
+    }
+}
+
+struct Decision {
+    std::vector<bool> drop;  // per block
+    Removed removed;
+    bool iccKept = false;
+    std::vector<std::string> alsoRemoved;
+};
+
+Decision decide(const Walk& w, std::size_t inputSize, const CleanOptions& options) {
+    Decision d;
+    d.drop.assign(w.blocks.size(), false);
+    auto note = [&](std::string_view kind) {
+        if (std::find(d.alsoRemoved.begin(), d.alsoRemoved.end(), kind) == d.alsoRemoved.end())
+            d.alsoRemoved.emplace_back(kind);
+    };
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        bool drop = false;
+        switch (w.blocks[i].kind) {
+            case BlockKind::Comment: drop = d.removed.Comments = true; break;
+            case BlockKind::XMP: drop = d.removed.XMP = true; break;
+            case BlockKind::C2PA: drop = d.removed.C2PA = true; break;
+            case BlockKind::Application: drop = true; break;
+            case BlockKind::ICC:
+                drop = options.Thorough && !options.KeepICC;
+                d.removed.ICCP |= drop;
+                d.iccKept |= !drop;
+                break;
+            case BlockKind::PlainText:
+                drop = options.Thorough;
+                if (drop) note("plain text");
+                break;
+            case BlockKind::Unknown:
+                drop = options.Thorough;
+                if (drop) note("unknown");
+                break;
+            case BlockKind::Image:
+            case BlockKind::GraphicControl:
+            case BlockKind::Loop: break;
+        }
+        d.drop[i] = drop;
+    }
+    // A graphic control extension goes with the plain-text block it governs.
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        if (w.blocks[i].kind != BlockKind::GraphicControl) continue;
+        for (std::size_t j = i + 1; j < w.blocks.size(); ++j) {
+            BlockKind k = w.blocks[j].kind;
+            if (k == BlockKind::Image) break;
+            if (k == BlockKind::PlainText) {
+                d.drop[i] = d.drop[j];
+                break;
+            }
+        }
+    }
+    for (bool drop : d.drop) d.removed.GIFExtensions += drop ? 1 : 0;
+    if (w.trailer + 1 < inputSize) ++d.removed.GIFExtensions;  // what follows the trailer
+    return d;
+}
+
+}  // namespace
+
+CleanPlan planGIF(const Context& parent, ByteView input, const CleanOptions& options) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Walk w;
+    if (Error err = walkGIF(ctx, input, w)) return {{}, {}, err};
+    Decision d = decide(w, input.size(), options);
+
+    CleanPlan result;
+    result.plan.keep(0, w.firstBlock);
+    for (std::size_t i = 0; i < w.blocks.size(); ++i)
+        if (!d.drop[i]) result.plan.keep(w.blocks[i].offset, w.blocks[i].end - w.blocks[i].offset);
+    result.plan.keep(w.trailer, 1);
+
+    result.report.Format = "gif";
+    result.report.InputBytes = static_cast<std::int64_t>(input.size());
+    result.report.OutputBytes = static_cast<std::int64_t>(result.plan.outputSize());
+    result.report.Removed = d.removed;
+    if (options.any()) {
+        OptionReport kept;
+        kept.Options = options;
+        kept.ICCKept = d.iccKept;
+        if (options.Thorough) kept.AlsoRemoved = std::move(d.alsoRemoved);
+        result.report.Kept = std::move(kept);
+    }
+    return result;
+}
+
+DetailedInfoResult inspectGIF(const Context& parent, ByteView input, bool detailed) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Walk w;
+    if (Error err = walkGIF(ctx, input, w)) return {{}, err};
+    Decision d = decide(w, input.size(), CleanOptions{});
+
+    DetailedInfo info;
+    info.Format = "gif";
+    info.InputBytes = static_cast<std::int64_t>(input.size());
+    info.GIFExtensions = d.removed.GIFExtensions;
+    for (const Block& b : w.blocks) {
+        info.HasComments |= b.kind == BlockKind::Comment;
+        info.HasC2PA |= b.kind == BlockKind::C2PA;
+        info.HasICCP |= b.kind == BlockKind::ICC;
+        if (b.kind != BlockKind::XMP) continue;
+        info.HasXMP = true;
+        if (!detailed) continue;
+        // The packet runs from the identifier to the "magic trailer", whose
+        // first byte (0x01) never occurs in XML text.
+        std::size_t from = b.offset + 3 + ApplicationIDSize;
+        ByteView rest = input.subspan(from, b.end - from);
+        std::size_t n = 0;
+        while (n < rest.size() && rest[n] != 0x01) ++n;
+        Bytes framed(XMPSignature.begin(), XMPSignature.end());
+        appendRange(framed, rest, 0, n);
+        if (ParsedXMP xmp = parseXMP(framed); !xmp.error && !xmp.data.RawXML.empty()) info.XMPData = std::move(xmp.data);
+    }
+    return {std::move(info), Error()};
+}
+
+}  // namespace quorlix

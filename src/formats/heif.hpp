@@ -1,0 +1,22 @@
+// HEIF, HEIC and AVIF: cleaning as an edit plan that moves no byte of image
+// data, and inspection.
+//
+// Cleaning removes metadata items (EXIF, XMP) from the `meta` box, which is
+// rebuilt with every other entry in its original order and field sizes and
+// followed by a `free` box of exactly the size it lost, so every item offset
+// and every sample offset of the file stays valid. The removed items' bytes
+// are overwritten with zeros where they stand, and top-level C2PA and XMP
+// `uuid` boxes become `free` boxes of the same size with zeroed bodies.
+#pragma once
+
+#include "../internal.hpp"
+
+namespace quorlix {
+
+// `input` is a file that bmffFamily() recognised as HEIF or AVIF.
+CleanPlan planHEIF(const Context& ctx, ByteView input, const CleanOptions& options);
+
+// Inspection; `detailed` also decodes the EXIF and XMP items.
+DetailedInfoResult inspectHEIF(const Context& ctx, ByteView input, bool detailed);
+
+}  // namespace quorlix

@@ -1,0 +1,114 @@
+// GIF cleaning and inspection on built block sequences.
+#include <gtest/gtest.h>
+
+#include "gif_builder.hpp"
+#include "internal.hpp"
+#include "quorlix/quorlix.hpp"
+
+namespace quorlix {
+namespace {
+
+using giftest::Bytes;
+using giftest::cat;
+
+const Bytes kHead = giftest::header();
+const Bytes kImage = giftest::image();
+const Bytes kGCE = giftest::graphicControl();
+const Bytes kXMP = giftest::xmp("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+const Bytes kICC = giftest::application("ICCRGBG1012", Bytes(300, 0x11));
+const Bytes kText = giftest::plainText("hello");
+
+TEST(GIFClean, KeepsImagesAndLoopAndDropsMetadata) {
+    struct Row {
+        const char* name;
+        Bytes input;
+        Bytes expected;
+        Removed removed;
+        CleanOptions options{};
+    };
+    const std::vector<Row> rows = {
+        {"image only", cat({kHead, kImage, giftest::trailer}), cat({kHead, kImage, giftest::trailer}), {}},
+        {"GIF87a without a global table", cat({giftest::header(-1, "GIF87a"), giftest::image(2), giftest::trailer}),
+         cat({giftest::header(-1, "GIF87a"), giftest::image(2), giftest::trailer}), {}},
+        {"comment and XMP",
+         cat({kHead, giftest::comment("shot in Paris"), kXMP, kGCE, kImage, giftest::trailer}),
+         cat({kHead, kGCE, kImage, giftest::trailer}), {.XMP = true, .Comments = true, .GIFExtensions = 2}},
+        {"loop kept, C2PA and other application extensions dropped",
+         cat({kHead, giftest::loop(3), giftest::application("C2PA_GIF", Bytes(600, 7)), kGCE, kImage,
+              giftest::application("MGK8BIM0000", {1, 2, 3}), kGCE, kImage, giftest::trailer}),
+         cat({kHead, giftest::loop(3), kGCE, kImage, kGCE, kImage, giftest::trailer}),
+         {.C2PA = true, .GIFExtensions = 2}},
+        {"bytes after the trailer", cat({kHead, kImage, giftest::trailer, giftest::comment("x"), {1, 2}}),
+         cat({kHead, kImage, giftest::trailer}), {.GIFExtensions = 1}},
+        {"ICC and plain text stay by default", cat({kHead, kICC, kGCE, kText, kGCE, kImage, giftest::trailer}),
+         cat({kHead, kICC, kGCE, kText, kGCE, kImage, giftest::trailer}), {}},
+        {"thorough: plain text goes with its control extension, ICC goes",
+         cat({kHead, kICC, kGCE, kText, kGCE, kImage, giftest::trailer}), cat({kHead, kGCE, kImage, giftest::trailer}),
+         {.ICCP = true, .GIFExtensions = 3}, {.Thorough = true}},
+        {"thorough with ICC kept", cat({kHead, kICC, kText, kImage, giftest::trailer}),
+         cat({kHead, kICC, kImage, giftest::trailer}), {.GIFExtensions = 1}, {.KeepICC = true, .Thorough = true}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanResult r = Clean(Context::Background(), row.input, row.options);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, row.expected);
+        EXPECT_EQ(r.report.Format, "gif");
+        EXPECT_EQ(r.report.Removed, row.removed);
+        EXPECT_EQ(r.report.OutputBytes, static_cast<std::int64_t>(row.expected.size()));
+        EXPECT_EQ(r.report.Kept.has_value(), row.options.any());
+
+        InfoResult info = InfoBytes(Context::Background(), row.input);
+        ASSERT_FALSE(info.error) << info.error.message();
+        if (!row.options.any()) {
+            EXPECT_EQ(info.info.GIFExtensions, row.removed.GIFExtensions);
+        }
+
+        CleanResult second = Clean(Context::Background(), r.output, row.options);
+        ASSERT_FALSE(second.error);
+        EXPECT_EQ(second.output, r.output);
+    }
+}
+
+TEST(GIFClean, RefusesBrokenBlocks) {
+    struct Row {
+        const char* name;
+        Bytes input;
+        const char* message;
+    };
+    Bytes cut = cat({kHead, kImage});
+    cut.resize(cut.size() - 3);
+    const std::vector<Row> rows = {
+        {"no trailer", cat({kHead, kImage}), "GIF ends before its trailer"},
+        {"sub-block runs past the end", cut, "truncated GIF sub-block"},
+        {"unknown block", cat({kHead, {0x99}, giftest::trailer}), "unknown GIF block"},
+        {"colour table cut short", Bytes(kHead.begin(), kHead.end() - 2), "truncated GIF colour table"},
+        {"screen descriptor cut short", giftest::text("GIF89a\x04"), "truncated GIF header"},
+        {"image descriptor cut short", cat({kHead, {0x2C, 0, 0}}), "truncated GIF image descriptor"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CleanResult r = Clean(Context::Background(), row.input);
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+        EXPECT_NE(r.error.message().find(row.message), std::string::npos) << r.error.message();
+        EXPECT_TRUE(InfoBytes(Context::Background(), row.input).error);
+    }
+}
+
+TEST(GIFClean, InspectionFlagsAndDecodesXMP) {
+    Bytes in = cat({kHead, giftest::comment("c"), kXMP, kICC, kImage, giftest::trailer});
+    DetailedInfoResult r = InfoBytesDetailed(Context::Background(), in);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.info.Format, "gif");
+    EXPECT_TRUE(r.info.HasComments);
+    EXPECT_TRUE(r.info.HasXMP);
+    EXPECT_TRUE(r.info.HasICCP);
+    EXPECT_FALSE(r.info.HasEXIF);
+    EXPECT_EQ(r.info.GIFExtensions, 2);
+    ASSERT_TRUE(r.info.XMPData);
+    EXPECT_EQ(r.info.XMPData->RawXML, "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+}
+
+}  // namespace
+}  // namespace quorlix
