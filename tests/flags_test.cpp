@@ -120,6 +120,105 @@ TEST(Flags, Grammar) {
     }
 }
 
+// Options with values beside boolean ones.
+struct ValueParser {
+    struct Got {
+        std::string dir = "unset";
+        std::uint64_t jobs = 7;
+        bool json = false;
+        bool r = false;
+
+        friend bool operator==(const Got&, const Got&) = default;
+    };
+    Got got;
+    FlagSet flags{"prog"};
+    ValueParser() {
+        flags.stringVar(got.dir, "outdir", "DIR", "write cleaned copies under DIR");
+        flags.uintVar(got.jobs, "j", "N", "N workers");
+        flags.boolVar(got.json, "json", "output report in JSON format");
+        flags.boolVar(got.r, "r", "walk folders recursively");
+    }
+};
+
+constexpr std::string_view valueUsage =
+    "Usage of prog:\n"
+    "  -j N\n"
+    "    \tN workers\n"
+    "  -json\n"
+    "    \toutput report in JSON format\n"
+    "  -outdir DIR\n"
+    "    \twrite cleaned copies under DIR\n"
+    "  -r\twalk folders recursively\n";
+
+TEST(Flags, UsageNamesTheValueOfValueOptions) {
+    ValueParser p;
+    std::ostringstream err;
+    p.flags.printUsage(err);
+    EXPECT_EQ(err.str(), valueUsage);
+}
+
+TEST(Flags, ValueGrammar) {
+    using Got = ValueParser::Got;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        ParseOutcome outcome;
+        Got got;
+        std::vector<std::string> positional;
+        std::string failure;  // message before the usage text; "" when none
+    };
+    const ParseOutcome ok = ParseOutcome::Parsed, failed = ParseOutcome::Failed;
+    const Got none{};
+    const Case cases[] = {
+        {"text after =", {"-outdir=out", "a"}, ok, Got{.dir = "out"}, {"a"}, ""},
+        {"text as the next argument", {"-outdir", "out", "a"}, ok, Got{.dir = "out"}, {"a"}, ""},
+        {"two dashes and next argument", {"--outdir", "out"}, ok, Got{.dir = "out"}, {}, ""},
+        {"two dashes and =", {"--outdir=out"}, ok, Got{.dir = "out"}, {}, ""},
+        {"empty text after =", {"-outdir="}, ok, Got{.dir = ""}, {}, ""},
+        {"empty next argument", {"-outdir", ""}, ok, Got{.dir = ""}, {}, ""},
+        {"text split at the first =", {"-outdir=a=b"}, ok, Got{.dir = "a=b"}, {}, ""},
+        {"next argument is taken even when it looks like an option", {"-outdir", "-json"}, ok, Got{.dir = "-json"}, {}, ""},
+        {"next argument is taken even when it is --", {"-outdir", "--", "a"}, ok, Got{.dir = "--"}, {"a"}, ""},
+        {"last occurrence wins", {"-outdir", "a", "-outdir=b"}, ok, Got{.dir = "b"}, {}, ""},
+        {"number after =", {"-j=4"}, ok, Got{.jobs = 4}, {}, ""},
+        {"number as the next argument", {"-j", "12", "x"}, ok, Got{.jobs = 12}, {"x"}, ""},
+        {"zero", {"-j", "0"}, ok, Got{.jobs = 0}, {}, ""},
+        {"leading zeros", {"-j=007"}, ok, Got{.jobs = 7}, {}, ""},
+        {"largest number", {"-j=18446744073709551615"}, ok, Got{.jobs = 18446744073709551615u}, {}, ""},
+        {"mixed with booleans", {"-r", "-j", "2", "-json", "-outdir", "o", "p"}, ok,
+         Got{.dir = "o", .jobs = 2, .json = true, .r = true}, {"p"}, ""},
+        {"boolean still takes no next argument", {"-r", "2"}, ok, Got{.r = true}, {"2"}, ""},
+        {"text missing at the end", {"-json", "-outdir"}, failed, Got{.json = true}, {}, "flag needs an argument: -outdir"},
+        {"number missing at the end", {"--j"}, failed, none, {}, "flag needs an argument: -j"},
+        {"empty number", {"-j="}, failed, none, {}, "invalid value \"\" for flag -j: parse error"},
+        {"negative number", {"-j", "-1"}, failed, none, {}, "invalid value \"-1\" for flag -j: parse error"},
+        {"plus sign", {"-j=+1"}, failed, none, {}, "invalid value \"+1\" for flag -j: parse error"},
+        {"letters", {"-j", "four"}, failed, none, {}, "invalid value \"four\" for flag -j: parse error"},
+        {"trailing space", {"-j", "4 "}, failed, none, {}, "invalid value \"4 \" for flag -j: parse error"},
+        {"hex", {"-j=0x10"}, failed, none, {}, "invalid value \"0x10\" for flag -j: parse error"},
+        {"one past the largest", {"-j=18446744073709551616"}, failed, none, {},
+         "invalid value \"18446744073709551616\" for flag -j: value out of range"},
+        {"far too large", {"-j", "99999999999999999999999"}, failed, none, {},
+         "invalid value \"99999999999999999999999\" for flag -j: value out of range"},
+        {"bad value quoted with escapes", {"-j=a\"b"}, failed, none, {},
+         "invalid value \"a\\\"b\" for flag -j: parse error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueParser p;
+        std::ostringstream err;
+        ParseOutcome outcome = p.flags.parse(c.args, err);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(p.got, c.got);
+        if (outcome == ok) {
+            EXPECT_EQ(p.flags.args(), c.positional);
+        }
+        std::string wantErr;
+        if (c.outcome == failed) wantErr = c.failure + "\n" + std::string(valueUsage);
+        EXPECT_EQ(err.str(), wantErr);
+    }
+}
+
 TEST(Flags, BooleanSpellings) {
     for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) {
         bool value = false;

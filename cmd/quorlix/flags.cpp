@@ -35,8 +35,31 @@ bool parseBool(std::string_view text, bool& value) noexcept {
     return false;
 }
 
+UintParse parseUint(std::string_view text, std::uint64_t& value) noexcept {
+    if (text.empty()) return UintParse::Syntax;
+    std::uint64_t result = 0;
+    bool overflow = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return UintParse::Syntax;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (UINT64_MAX - digit) / 10) overflow = true;
+        result = result * 10 + digit;
+    }
+    if (overflow) return UintParse::Range;
+    value = result;
+    return UintParse::OK;
+}
+
 void FlagSet::boolVar(bool& target, std::string name, std::string usage) {
-    flags_.push_back({std::move(name), std::move(usage), &target});
+    flags_.push_back({std::move(name), std::move(usage), Kind::Bool, {}, &target});
+}
+
+void FlagSet::stringVar(std::string& target, std::string name, std::string valueName, std::string usage) {
+    flags_.push_back({std::move(name), std::move(usage), Kind::String, std::move(valueName), &target});
+}
+
+void FlagSet::uintVar(std::uint64_t& target, std::string name, std::string valueName, std::string usage) {
+    flags_.push_back({std::move(name), std::move(usage), Kind::Uint, std::move(valueName), &target});
 }
 
 const FlagSet::Flag* FlagSet::find(std::string_view name) const noexcept {
@@ -56,13 +79,15 @@ ParseOutcome FlagSet::parse(std::span<const std::string> args, std::ostream& err
             break;
         }
         ParseOutcome outcome = ParseOutcome::Parsed;
-        if (!parseOne(arg, err, outcome)) return outcome;
+        if (!parseOne(args, i, err, outcome)) return outcome;
     }
     positional_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return ParseOutcome::Parsed;
 }
 
-bool FlagSet::parseOne(const std::string& arg, std::ostream& err, ParseOutcome& outcome) {
+bool FlagSet::parseOne(std::span<const std::string> args, std::size_t& i, std::ostream& err,
+                       ParseOutcome& outcome) {
+    const std::string& arg = args[i];
     std::string_view name{arg};
     name.remove_prefix(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
@@ -90,13 +115,42 @@ bool FlagSet::parseOne(const std::string& arg, std::ostream& err, ParseOutcome& 
         return false;
     }
 
+    if (flag->kind != Kind::Bool) {
+        if (!hasValue) {
+            if (i + 1 >= args.size()) {
+                outcome = fail(err, "flag needs an argument: -" + std::string(name));
+                return false;
+            }
+            value = args[++i];
+        }
+        return setValue(*flag, value, err, outcome);
+    }
+
     bool set = true;
     if (hasValue && !parseBool(value, set)) {
         outcome = fail(err, "invalid boolean value " + quoteText(value) + " for -" + std::string(name) + ": parse error");
         return false;
     }
-    *flag->value = set;
+    *static_cast<bool*>(flag->target) = set;
     return true;
+}
+
+bool FlagSet::setValue(const Flag& flag, std::string_view value, std::ostream& err, ParseOutcome& outcome) {
+    if (flag.kind == Kind::String) {
+        static_cast<std::string*>(flag.target)->assign(value);
+        return true;
+    }
+    std::uint64_t number = 0;
+    switch (parseUint(value, number)) {
+        case UintParse::OK: *static_cast<std::uint64_t*>(flag.target) = number; return true;
+        case UintParse::Syntax:
+            outcome = fail(err, "invalid value " + quoteText(value) + " for flag -" + flag.name + ": parse error");
+            return false;
+        case UintParse::Range:
+            outcome = fail(err, "invalid value " + quoteText(value) + " for flag -" + flag.name + ": value out of range");
+            return false;
+    }
+    return false;
 }
 
 ParseOutcome FlagSet::fail(std::ostream& err, const std::string& message) const {
@@ -113,9 +167,10 @@ void FlagSet::printUsage(std::ostream& err) const {
 
     err << "Usage of " << program_ << ":\n";
     for (const Flag* flag : sorted) {
-        err << "  -" << flag->name;
-        // A one-letter name leaves room for the usage on the same line.
-        err << (flag->name.size() == 1 ? "\t" : "\n    \t");
+        std::string head = "  -" + flag->name;
+        if (!flag->valueName.empty()) head += " " + flag->valueName;
+        // A one-letter boolean option leaves room for the usage on the same line.
+        err << head << (head.size() <= 4 ? "\t" : "\n    \t");
         err << flag->usage << '\n';
     }
 }
