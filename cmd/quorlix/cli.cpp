@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "batch/batch.hpp"
 #include "flags.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
@@ -164,6 +165,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     flags.boolVar(options.info, "i", "print metadata info from image (no cleaning) (shorthand)");
     flags.boolVar(options.verbose, "verbose", "show detailed metadata content");
     flags.boolVar(options.verbose, "v", "show detailed metadata content (shorthand)");
+    batch::Settings batchSettings;
+    batch::registerFlags(flags, batchSettings);
 
     switch (flags.parse(args.empty() ? args : args.subspan(1), err)) {
         case ParseOutcome::Parsed: break;
@@ -177,6 +180,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
 
     const std::vector<std::string>& positional = flags.args();
+    if (batch::requested(flags, batchSettings))
+        return batch::run(batchSettings, {options.json, options.info, options.verbose, CleanOptions{}}, positional,
+                          out, err);
     if (positional.empty()) {
         printHelp(err);
         return ExitOK;
@@ -211,8 +217,9 @@ void printHelp(std::ostream& err) {
         << "  -version\n"
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
-        << "       " << programName << " -info input\n"
-        << "\nDescription:\n"
+        << "       " << programName << " -info input\n";
+    batch::printHelp(err, programName);
+    err << "\nDescription:\n"
         << "  Privacy-focused image metadata sanitizer.\n"
         << "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
         << "\nSupported formats:\n"
