@@ -2,15 +2,15 @@
 // workers, the report and the end by signal; see batch.hpp.
 #include "batch.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <istream>
 #include <thread>
 
 #include "report.hpp"
@@ -41,13 +41,38 @@ std::size_t workerCount(std::uint64_t jobs) {
     return cpus == 0 ? 1 : cpus;
 }
 
-// Calls `each` with every path of a list: lines, or NUL-separated names;
-// empty entries are passed over.
-template <class Each>
-void readList(std::istream& in, bool nul, Each each) {
+// Calls `each` with every path of a list read from `fd`: lines, or
+// NUL-separated names; empty entries are passed over. The reading waits in
+// short slices, so a stop request is seen even while a pipe stays silent.
+// Returns the read error, or "".
+template <class Each, class Stopped>
+std::string readList(int fd, bool nul, Each each, Stopped stopped) {
+    const char separator = nul ? '\0' : '\n';
     std::string entry;
-    while (std::getline(in, entry, nul ? '\0' : '\n'))
-        if (!entry.empty()) each(entry);
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        if (stopped()) return {};
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = ::poll(&pfd, 1, 50);
+        if (ready < 0 && errno != EINTR) return std::strerror(errno);
+        if (ready <= 0) continue;
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::strerror(errno);
+        }
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[static_cast<std::size_t>(i)] != separator) {
+                entry += buffer[static_cast<std::size_t>(i)];
+                continue;
+            }
+            if (!entry.empty() && !stopped()) each(entry);
+            entry.clear();
+        }
+    }
+    if (!entry.empty() && !stopped()) each(entry);
+    return {};
 }
 
 }  // namespace
@@ -131,17 +156,17 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         }
     }
 
-    std::ifstream listFile;
-    std::istream* list = nullptr;
+    int listFD = -1;
     if (!settings.filesFrom.empty()) {
-        if (settings.filesFrom == "-") {
-            list = &std::cin;
-        } else {
-            listFile.open(settings.filesFrom, std::ios::binary);
-            if (!listFile) return usageError(err, "open " + settings.filesFrom + ": " + std::strerror(errno));
-            list = &listFile;
-        }
+        listFD = settings.filesFrom == "-" ? STDIN_FILENO : ::open(settings.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
+        if (listFD < 0) return usageError(err, "open " + settings.filesFrom + ": " + std::strerror(errno));
     }
+    struct CloseList {
+        int fd;
+        ~CloseList() {
+            if (fd > STDIN_FILENO) ::close(fd);
+        }
+    } closeList{listFD};
 
     Job job;
     job.mode = settings.inplace ? Mode::InPlace : settings.check ? Mode::Check : Mode::OutDir;
@@ -178,10 +203,11 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
             if (stopped()) break;
             walker.named(path);
         }
-        if (list != nullptr && !stopped())
-            readList(*list, settings.nul, [&](const std::string& path) {
-                if (!stopped()) walker.named(path);
-            });
+        if (listFD >= 0) {
+            std::string failure =
+                readList(listFD, settings.nul, [&walker](const std::string& path) { walker.named(path); }, stopped);
+            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + settings.filesFrom + ": " + failure});
+        }
         pool.finish();
     }
 
