@@ -193,8 +193,9 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     style.progress = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
     Reporter reporter(out, err, style);
 
-    auto [ctx, cancel] = Context::WithCancel(Context::Background());
-    SignalWatch signals(cancel);
+    auto cancelable = Context::WithCancel(Context::Background());
+    const Context ctx = cancelable.first;
+    SignalWatch signals(cancelable.second);
     {
         Pool pool(ctx, job, workerCount(settings.jobs), [&reporter](const FileOutcome& file) { reporter.add(file); });
         auto stopped = [&ctx] { return static_cast<bool>(ctx.err()); };

@@ -130,7 +130,7 @@ Reporter::Reporter(std::ostream& out, std::ostream& err, ReportStyle style)
 void Reporter::add(const FileOutcome& file) {
     std::lock_guard lock(mutex_);
     tally_.add(file);
-    const bool show = !style_.quiet || file.outcome == Outcome::Failed;
+    const bool show = !style_.quiet || file.outcome == Outcome::Failed || file.outcome == Outcome::Found;
     if (style_.json) {
         out_ << jsonLine(file) << '\n' << std::flush;
         return;

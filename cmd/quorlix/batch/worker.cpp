@@ -28,11 +28,14 @@ std::string systemMessage(std::string_view op, const fs::path& path, int errnum)
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
 
-// In place: the cleaned bytes replace the file through a temporary file
-// beside it, with the file's own permission bits (and owner, where allowed),
-// then are read back and cleaned again as a check.
+// In place: the cleaned bytes are cleaned once more as a check, then replace
+// the file through a temporary file beside it, with the file's own
+// permission bits (and owner, where allowed). The check runs before the
+// replacement, so a file that fails it is left as it was.
 FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& target, const struct stat& st,
                            const Bytes& cleaned) {
+    CleanResult check = Clean(Context::Background(), cleaned, job.clean);
+    if (check.error) return failed(std::move(file), "post-clean verification failed: " + check.error.message());
     if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777)))
         return failed(std::move(file), err.message());
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
@@ -40,12 +43,6 @@ FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& tar
         // keeps the file as their own, as any editor would.
         [[maybe_unused]] int ignored = ::chown(target.c_str(), st.st_uid, st.st_gid);
     }
-    // The file is replaced by now: the check runs to its end even when the
-    // batch is being stopped.
-    Bytes written;
-    if (Error err = readLimited(target, written)) return failed(std::move(file), err.message());
-    CleanResult check = Clean(Context::Background(), written, job.clean);
-    if (check.error) return failed(std::move(file), "post-clean verification failed: " + check.error.message());
     if (st.st_nlink > 1)
         file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
                        " other hard link(s); they keep the old content with its metadata";
