@@ -241,6 +241,29 @@ TEST(Batch, InPlaceCleansWhatCarriesMetadataAndLeavesTheRest) {
     EXPECT_EQ(o.out.rfind("5 files: 0 cleaned, 4 clean, 1 skipped, 0 failed; 0 bytes removed; ", 0), 0u) << o.out;
 }
 
+// Many workers over more files than they are, for ThreadSanitizer builds.
+TEST(Batch, ManyWorkers) {
+    TempDir dir;
+    const std::vector<Bytes> images = {samples::sampleJPEG(), samples::samplePNG(), samples::sampleWebP(),
+                                       cleaned(samples::sampleJPEG())};
+    const char* endings[] = {".jpg", ".png", ".webp", ".jpeg"};
+    constexpr int files = 96;
+    for (int i = 0; i < files; ++i)
+        makeFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + endings[i % 4]), images[i % 4]);
+    for (const char* form : {"-check", "-inplace"}) {
+        Outcome o = runBatch({form, "-r", "-j", "16", dir.path().string()});
+        EXPECT_EQ(o.code, form == std::string("-check") ? 1 : 0) << o.out;
+        EXPECT_EQ(lines(o.out).size(), static_cast<std::size_t>(files + 1));
+    }
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(readFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + endings[i % 4])),
+                  cleaned(images[i % 4]))
+            << i;
+    Outcome o = runBatch({"-outdir", (dir / "out").string(), "-json", "-r", "-j", "16", dir.path().string()});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(lines(o.out).size(), static_cast<std::size_t>(files + 1));
+}
+
 TEST(Batch, AFailureInTheMiddleLetsTheRestGoOn) {
     Tree t;
     const fs::path broken = t.root / "sub/broken.jpg";

@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileOutcome failed(FileOutcome file, std::string message) {
+// The message may be built from the record's own fields, so the record is
+// taken by reference and moved out only once the message is complete.
+FileOutcome failed(FileOutcome& file, std::string message) {
     file.outcome = Outcome::Failed;
     file.message = std::move(message);
-    return file;
+    return std::move(file);
 }
 
 std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
@@ -35,9 +37,9 @@ bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
 FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& target, const struct stat& st,
                            const Bytes& cleaned) {
     CleanResult check = Clean(Context::Background(), cleaned, job.clean);
-    if (check.error) return failed(std::move(file), "post-clean verification failed: " + check.error.message());
+    if (check.error) return failed(file, "post-clean verification failed: " + check.error.message());
     if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777)))
-        return failed(std::move(file), err.message());
+        return failed(file, err.message());
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         // Only root may give the file back to another user; anyone else
         // keeps the file as their own, as any editor would.
@@ -55,7 +57,7 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
-        return failed(std::move(file), "another input of this run is written to " + file.output);
+        return failed(file, "another input of this run is written to " + file.output);
     struct Release {
         OutputClaims& claims;
         const std::string& path;
@@ -64,13 +66,13 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
 
     struct stat st {};
     if (!job.force && ::lstat(output.c_str(), &st) == 0)
-        return failed(std::move(file), "output " + file.output + " exists (-force replaces it)");
+        return failed(file, "output " + file.output + " exists (-force replaces it)");
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return failed(std::move(file), "create folder " + output.parent_path().string() + ": " + ec.message());
+    if (ec) return failed(file, "create folder " + output.parent_path().string() + ": " + ec.message());
 
     CleanFileResult result = CleanFile(ctx, item.path, output, job.clean);
-    if (result.error) return failed(std::move(file), result.error.message());
+    if (result.error) return failed(file, result.error.message());
     file.report = result.report;
     file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
     return file;
@@ -80,7 +82,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     FileOutcome file;
     file.path = item.path.string();
     if (ended(ctx)) return std::nullopt;
-    if (!item.failure.empty()) return failed(std::move(file), item.failure);
+    if (!item.failure.empty()) return failed(file, item.failure);
 
     // A link named by the user is cleaned through to its target and stays a
     // link; walked links never get here.
@@ -89,15 +91,15 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::error_code ec;
         target = fs::canonical(item.path, ec);
-        if (ec) return failed(std::move(file), "resolve " + file.path + ": " + ec.message());
+        if (ec) return failed(file, "resolve " + file.path + ": " + ec.message());
     }
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return failed(std::move(file), systemMessage("stat", target, errno));
+    if (::stat(target.c_str(), &st) != 0) return failed(file, systemMessage("stat", target, errno));
 
     bool changed = false;
     {
         Bytes input;
-        if (Error err = readLimited(target, input)) return failed(std::move(file), err.message());
+        if (Error err = readLimited(target, input)) return failed(file, err.message());
         CleanResult cleaned = Clean(ctx, input, job.clean);
         if (cleaned.error) {
             if (ended(ctx)) return std::nullopt;
@@ -108,7 +110,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
                 file.message = input.empty() ? "empty file" : cleaned.error.message();
                 return file;
             }
-            return failed(std::move(file), cleaned.error.message());
+            return failed(file, cleaned.error.message());
         }
         changed = cleaned.output != input;
         file.report = cleaned.report;
@@ -148,9 +150,9 @@ std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, Outpu
         file.path = item.path.string();
         return process(ctx, job, claims, item);
     } catch (const std::bad_alloc&) {
-        return failed(std::move(file), "out of memory");
+        return failed(file, "out of memory");
     } catch (const std::exception& e) {
-        return failed(std::move(file), e.what());
+        return failed(file, e.what());
     }
 }
 
