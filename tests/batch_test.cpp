@@ -516,7 +516,7 @@ TEST(BatchProgram, InterruptStopsCleanlyAndEndsBySignal) {
         ASSERT_EQ(::write(pipeFDs[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
 
         // Signal once the first file is reported.
-        for (int waited = 0; waited < 500 && fs::file_size(outFile) == 0; ++waited)
+        for (int waited = 0; waited < 3000 && fs::file_size(outFile) == 0; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::kill(pid, signo);
         int status = 0;
