@@ -73,21 +73,29 @@ for ((r = 0; r < rounds; r++)); do
   fresh; measure exiftool exiftool -q -r -overwrite_original -all= "$work/run"
   rm -rf "$work/run"; sync
   measure copy sh -c 'cp -r "$1" "$2" && sync' sh "$work/source" "$work/run"
+  # Replacing every file also frees the old contents, which the copy above
+  # does not pay for: the same copy, then the old folder removed.
+  rm -rf "$work/new"; sync
+  measure replace sh -c 'cp -r "$1" "$2" && rm -rf "$3" && sync' sh "$work/source" "$work/new" "$work/run"
 done
 
 q=$(cut -d' ' -f1 "$work/quorlix.times" | median)
 e=$(cut -d' ' -f1 "$work/exiftool.times" | median)
 c=$(cut -d' ' -f1 "$work/copy.times" | median)
+p=$(cut -d' ' -f1 "$work/replace.times" | median)
 qm=$(cut -d' ' -f2 "$work/quorlix.times" | sort -n | tail -1)
-printf '%-44s %8s s\n' "quorlix -inplace -r -j 2" "$q" "exiftool -r -overwrite_original -all=" "$e" "cp -r + sync" "$c"
-awk -v q="$q" -v e="$e" -v c="$c" 'BEGIN {
+printf '%-44s %8s s\n' "quorlix -inplace -r -j 2" "$q" "exiftool -r -overwrite_original -all=" "$e" \
+  "cp -r + sync" "$c" "cp -r + rm -rf of the old folder + sync" "$p"
+awk -v q="$q" -v e="$e" -v c="$c" -v p="$p" 'BEGIN {
   printf "exiftool / quorlix = %.1fx (target >= 10)\n", e / q
-  printf "quorlix / (cp + sync) = %.2fx (target <= 2)\n", q / c }'
+  printf "quorlix / (cp + sync) = %.2fx (target <= 2)\n", q / c
+  printf "quorlix / (cp + rm + sync) = %.2fx\n", q / p }'
 
 # ---- peak memory against the number of files
 
+# Four of the twenty folders hold every format (folder k gets extension k mod 4).
 mkdir -p "$work/few"
-cp -r "$work/source/d0" "$work/few/"
+cp -r "$work/source"/d{0,1,2,3} "$work/few/"
 rm -rf "$work/run"; cp -r "$work/few" "$work/run"
 : >"$work/few.times"
 measure few "$bin" -inplace -r -j 2 -q "$work/run"
