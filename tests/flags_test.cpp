@@ -219,6 +219,21 @@ TEST(Flags, ValueGrammar) {
     }
 }
 
+TEST(Flags, WasSetNamesTheOptionsOfTheLastParse) {
+    ValueParser p;
+    std::ostringstream err;
+    const std::vector<std::string> first{"-outdir=", "-r=false", "x", "-j"};
+    ASSERT_EQ(p.flags.parse(first, err), ParseOutcome::Parsed);
+    EXPECT_TRUE(p.flags.wasSet("outdir")) << "an empty value is still given";
+    EXPECT_TRUE(p.flags.wasSet("r")) << "a false value is still given";
+    EXPECT_FALSE(p.flags.wasSet("j")) << "after the first positional nothing is an option";
+    EXPECT_FALSE(p.flags.wasSet("nope"));
+    const std::vector<std::string> second{"-j", "3"};
+    ASSERT_EQ(p.flags.parse(second, err), ParseOutcome::Parsed);
+    EXPECT_FALSE(p.flags.wasSet("outdir"));
+    EXPECT_TRUE(p.flags.wasSet("j"));
+}
+
 TEST(Flags, BooleanSpellings) {
     for (const char* text : {"1", "t", "T", "TRUE", "true", "True"}) {
         bool value = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "batch/batch.hpp"
 #include "flags.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
@@ -33,9 +34,7 @@ struct Options {
     bool version = false;
     bool info = false;
     bool verbose = false;
-    // -keep's comma-separated list; a NUL, which no argument can hold, until
-    // the option is given.
-    std::string keep{std::string(1, '\0')};
+    std::string keep;  // -keep's comma-separated list
     bool thorough = false;
     CleanOptions clean;
 };
@@ -213,6 +212,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                     "profiles), or both as orientation,icc");
     flags.boolVar(options.thorough, "thorough",
                   "keep only what draws the picture (thumbnails, vendor and unknown data go too)");
+    batch::Settings batchSettings;
+    batch::registerFlags(flags, batchSettings);
 
     switch (flags.parse(args.empty() ? args : args.subspan(1), err)) {
         case ParseOutcome::Parsed: break;
@@ -226,7 +227,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     }
 
     std::string keepError;
-    if (options.keep != std::string(1, '\0') && !parseKeep(options.keep, options.clean, keepError)) {
+    if (flags.wasSet("keep") && !parseKeep(options.keep, options.clean, keepError)) {
         err << "error: " << keepError << '\n';
         printHelp(err);
         return ExitUsage;
@@ -234,6 +235,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     options.clean.Thorough = options.thorough;
 
     const std::vector<std::string>& positional = flags.args();
+    if (batch::requested(flags, batchSettings))
+        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.clean}, positional,
+                          out, err);
     if (positional.empty()) {
         printHelp(err);
         return ExitOK;
@@ -278,8 +282,9 @@ void printHelp(std::ostream& err) {
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
         << "       " << programName << " [-json] [-keep LIST] [-thorough] input output\n"
-        << "       " << programName << " -info input\n"
-        << "\nDescription:\n"
+        << "       " << programName << " -info input\n";
+    batch::printHelp(err, programName);
+    err << "\nDescription:\n"
         << "  Privacy-focused image metadata sanitizer.\n"
         << "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
         << "\nSupported formats:\n"

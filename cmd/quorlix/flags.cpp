@@ -62,14 +62,21 @@ void FlagSet::uintVar(std::uint64_t& target, std::string name, std::string value
     flags_.push_back({std::move(name), std::move(usage), Kind::Uint, std::move(valueName), &target});
 }
 
-const FlagSet::Flag* FlagSet::find(std::string_view name) const noexcept {
-    for (const Flag& flag : flags_)
+FlagSet::Flag* FlagSet::find(std::string_view name) noexcept {
+    for (Flag& flag : flags_)
         if (flag.name == name) return &flag;
     return nullptr;
 }
 
+bool FlagSet::wasSet(std::string_view name) const noexcept {
+    for (const Flag& flag : flags_)
+        if (flag.name == name) return flag.set;
+    return false;
+}
+
 ParseOutcome FlagSet::parse(std::span<const std::string> args, std::ostream& err) {
     positional_.clear();
+    for (Flag& flag : flags_) flag.set = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -104,7 +111,7 @@ bool FlagSet::parseOne(std::span<const std::string> args, std::size_t& i, std::o
         name = name.substr(0, eq);
     }
 
-    const Flag* flag = find(name);
+    Flag* flag = find(name);
     if (flag == nullptr) {
         if (isHelpName(name)) {
             printUsage(err);
@@ -115,6 +122,7 @@ bool FlagSet::parseOne(std::span<const std::string> args, std::size_t& i, std::o
         return false;
     }
 
+    flag->set = true;
     if (flag->kind != Kind::Bool) {
         if (!hasValue) {
             if (i + 1 >= args.size()) {

@@ -38,6 +38,9 @@ public:
     // to `err`.
     ParseOutcome parse(std::span<const std::string> args, std::ostream& err);
 
+    // Whether the last parse() gave the option `name` a value.
+    bool wasSet(std::string_view name) const noexcept;
+
     // The positional arguments left after parse().
     const std::vector<std::string>& args() const noexcept { return positional_; }
 
@@ -52,9 +55,10 @@ private:
         Kind kind = Kind::Bool;
         std::string valueName;  // empty for a boolean option
         void* target = nullptr;
+        bool set = false;  // given in the last parse()
     };
 
-    const Flag* find(std::string_view name) const noexcept;
+    Flag* find(std::string_view name) noexcept;
     // Reads the option argument args[i], and its value from args[i + 1] when
     // it takes one that way (then `i` moves past it); false when parsing must
     // stop with `outcome`.

@@ -1,0 +1,214 @@
+// The batch's output; see report.hpp.
+#include "report.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "json.hpp"
+#include "quote.hpp"
+
+namespace quorlix::cli::batch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Progress is redrawn at most this often.
+constexpr auto progressInterval = std::chrono::milliseconds(100);
+
+// A path as it is, or quoted when it holds anything a line of text should
+// not (control characters, invalid UTF-8, quotes, backslashes).
+std::string displayPath(std::string_view path) {
+    std::string quoted = quoteText(path);
+    if (quoted.size() == path.size() + 2 && std::string_view(quoted).substr(1, path.size()) == path)
+        return std::string(path);
+    return quoted;
+}
+
+void appendCount(std::string& list, std::int64_t count, std::string_view what) {
+    if (count == 0) return;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(count) + " " + std::string(what);
+}
+
+void appendKind(std::string& list, bool present, std::string_view what) {
+    if (!present) return;
+    if (!list.empty()) list += ", ";
+    list += what;
+}
+
+std::string_view modeName(Mode mode) {
+    switch (mode) {
+        case Mode::InPlace: return "inplace";
+        case Mode::OutDir: return "outdir";
+        case Mode::Check: return "check";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string_view outcomeName(Outcome outcome) noexcept {
+    switch (outcome) {
+        case Outcome::Cleaned: return "cleaned";
+        case Outcome::Clean: return "clean";
+        case Outcome::Found: return "found";
+        case Outcome::Skipped: return "skipped";
+        case Outcome::Failed: return "failed";
+    }
+    return "";
+}
+
+void Tally::add(const FileOutcome& file) noexcept {
+    switch (file.outcome) {
+        case Outcome::Cleaned: ++cleaned; break;
+        case Outcome::Clean: ++clean; break;
+        case Outcome::Found: ++found; break;
+        case Outcome::Skipped: ++skipped; break;
+        case Outcome::Failed: ++failed; break;
+    }
+    if ((file.outcome == Outcome::Cleaned || file.outcome == Outcome::Found) && file.report)
+        bytesRemoved += file.report->InputBytes - file.report->OutputBytes;
+}
+
+std::string removedList(const quorlix::Report& report) {
+    const quorlix::Removed& r = report.Removed;
+    std::string list;
+    appendKind(list, r.EXIF, "EXIF");
+    appendKind(list, r.XMP, "XMP");
+    appendKind(list, r.IPTC, "IPTC");
+    appendKind(list, r.Comments, "comments");
+    appendKind(list, r.C2PA, "C2PA");
+    appendKind(list, r.ICCP, "ICC profile");
+    appendCount(list, r.PNGMetadataChunks, "PNG metadata chunks");
+    appendCount(list, r.WebPMetadataChunks, "WebP metadata chunks");
+    appendCount(list, r.MetadataItems, "metadata items");
+    appendCount(list, r.GIFExtensions, "GIF extensions");
+    if (report.Kept)
+        for (const std::string& also : report.Kept->AlsoRemoved) appendKind(list, true, also);
+    return list;
+}
+
+std::string textLine(const FileOutcome& file) {
+    std::string line = displayPath(file.path) + ": " + std::string(outcomeName(file.outcome));
+    switch (file.outcome) {
+        case Outcome::Cleaned:
+        case Outcome::Found: {
+            std::string list = file.report ? removedList(*file.report) : std::string();
+            if (!list.empty()) line += ": " + list;
+            if (file.report) {
+                line += " (" + std::to_string(file.report->InputBytes - file.report->OutputBytes) + " bytes";
+                line += file.outcome == Outcome::Found ? " removable)" : " removed)";
+            }
+            break;
+        }
+        case Outcome::Clean: break;
+        case Outcome::Skipped:
+        case Outcome::Failed: line += ": " + file.message; break;
+    }
+    if (!file.output.empty() && file.outcome != Outcome::Failed) line += " -> " + displayPath(file.output);
+    return line;
+}
+
+std::string jsonLine(const FileOutcome& file) {
+    std::string line = R"({"path":)" + jsonQuote(file.path) + R"(,"outcome":)" + jsonQuote(outcomeName(file.outcome));
+    if (file.report) {
+        line += R"(,"format":)" + jsonQuote(file.report->Format);
+        line += R"(,"report":)" + toJSON(*file.report);
+    }
+    if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(file.message);
+    if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
+    if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output);
+    if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
+    line += '}';
+    return line;
+}
+
+Reporter::Reporter(std::ostream& out, std::ostream& err, ReportStyle style)
+    : out_(out), err_(err), style_(style), start_(Clock::now()) {}
+
+void Reporter::add(const FileOutcome& file) {
+    std::lock_guard lock(mutex_);
+    tally_.add(file);
+    const bool show = !style_.quiet || file.outcome == Outcome::Failed || file.outcome == Outcome::Found;
+    if (style_.json) {
+        out_ << jsonLine(file) << '\n' << std::flush;
+        return;
+    }
+    if (show || !file.warning.empty()) clearProgress();
+    if (show) out_ << textLine(file) << '\n' << std::flush;
+    if (!file.warning.empty()) err_ << "warning: " << displayPath(file.path) << ": " << file.warning << '\n';
+    drawProgress(false);
+}
+
+void Reporter::finish(bool interrupted) {
+    std::lock_guard lock(mutex_);
+    clearProgress();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    const Tally& t = tally_;
+    if (style_.json) {
+        JSONWriter w;
+        w.beginObject();
+        w.key("summary");
+        w.beginObject();
+        w.key("mode");
+        w.string(modeName(style_.mode));
+        w.key("files");
+        w.integer(t.files());
+        w.key("cleaned");
+        w.integer(t.cleaned);
+        w.key("clean");
+        w.integer(t.clean);
+        w.key("found");
+        w.integer(t.found);
+        w.key("skipped");
+        w.integer(t.skipped);
+        w.key("failed");
+        w.integer(t.failed);
+        w.key(style_.mode == Mode::Check ? "bytes_removable" : "bytes_removed");
+        w.integer(t.bytesRemoved);
+        w.key("milliseconds");
+        w.integer(elapsed.count());
+        w.key("interrupted");
+        w.boolean(interrupted);
+        w.endObject();
+        w.endObject();
+        out_ << w.text() << '\n' << std::flush;
+        return;
+    }
+    std::array<char, 32> seconds{};
+    std::snprintf(seconds.data(), seconds.size(), "%.2f s", static_cast<double>(elapsed.count()) / 1000.0);
+    out_ << (interrupted ? "interrupted: " : "") << t.files() << (t.files() == 1 ? " file: " : " files: ");
+    if (style_.mode == Mode::Check)
+        out_ << t.found << " found, ";
+    else
+        out_ << t.cleaned << " cleaned, ";
+    out_ << t.clean << " clean, " << t.skipped << " skipped, " << t.failed << " failed; " << t.bytesRemoved
+         << (style_.mode == Mode::Check ? " bytes removable; " : " bytes removed; ") << seconds.data() << '\n'
+         << std::flush;
+}
+
+Tally Reporter::tally() const {
+    std::lock_guard lock(mutex_);
+    return tally_;
+}
+
+void Reporter::clearProgress() {
+    if (!progressShown_) return;
+    err_ << "\r\033[K" << std::flush;
+    progressShown_ = false;
+}
+
+void Reporter::drawProgress(bool force) {
+    if (!style_.progress || style_.json || style_.quiet) return;
+    const auto now = Clock::now();
+    if (!force && now - lastDrawn_ < progressInterval) return;
+    lastDrawn_ = now;
+    const Tally& t = tally_;
+    err_ << "\r\033[K" << t.files() << " files: "
+         << (style_.mode == Mode::Check ? t.found : t.cleaned) << (style_.mode == Mode::Check ? " found, " : " cleaned, ")
+         << t.clean << " clean, " << t.skipped << " skipped, " << t.failed << " failed" << std::flush;
+    progressShown_ = true;
+}
+
+}  // namespace quorlix::cli::batch

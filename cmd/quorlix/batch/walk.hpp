@@ -1,0 +1,71 @@
+// Finding the files of a batch: paths named by the user are always taken;
+// folders are walked in name order without following symbolic links, taking
+// only names with a listed ending and leaving hidden names out unless asked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorlix::cli::batch {
+
+// One file to process.
+struct Item {
+    std::filesystem::path path;    // as named, or the folder argument joined with the walked names
+    std::filesystem::path mirror;  // where it goes under an output folder
+    bool named = false;            // named by the user rather than found in a folder
+    std::string failure;           // why the path could not be read, when it could not
+};
+
+// A file's identity, to recognise a folder however it is reached.
+struct FileID {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    friend bool operator==(const FileID&, const FileID&) = default;
+};
+
+struct WalkRules {
+    bool recursive = false;
+    bool hidden = false;
+    std::vector<std::string> endings;  // lower case, each with its dot
+    std::optional<FileID> exclude;     // a folder never walked into (the output folder)
+};
+
+// The default endings taken while walking.
+inline constexpr std::string_view defaultEndings = "jpg,jpeg,jpe,jfif,png,webp";
+
+// Reads a comma-separated list of endings ("jpg,.PNG"); false when it holds none.
+bool parseEndings(std::string_view list, std::vector<std::string>& endings);
+
+// Whether `name` ends in one of `endings`, in any letter case.
+bool hasEnding(std::string_view name, const std::vector<std::string>& endings);
+
+class Walker {
+public:
+    // Receives each file, and each path that could not be read (with its
+    // failure set), in walking order.
+    using Take = std::function<void(Item)>;
+    using Stopped = std::function<bool()>;
+
+    Walker(WalkRules rules, Take take, Stopped stopped)
+        : rules_(std::move(rules)), take_(std::move(take)), stopped_(std::move(stopped)) {}
+
+    // A path the user named: a file (through a symbolic link too) is taken
+    // whatever its name; a folder is walked when the rules say recursive.
+    void named(const std::filesystem::path& path);
+
+private:
+    void walkFolder(const std::filesystem::path& dir, const std::filesystem::path& mirror);
+    void fail(const std::filesystem::path& path, std::string message);
+
+    WalkRules rules_;
+    Take take_;
+    Stopped stopped_;
+};
+
+}  // namespace quorlix::cli::batch

@@ -1,0 +1,543 @@
+// The batch forms: the walk rules, each form on real folder trees, the
+// outcomes and exit codes, JSON Lines, and a stop by signal in the middle.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch/walk.hpp"
+#include "cli.hpp"
+#include "sample_images.hpp"
+#include "test_files.hpp"
+
+extern char** environ;
+
+namespace quorlix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testfs::readFile;
+using testfs::TempDir;
+using testfs::writeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int code = -1;
+};
+
+Outcome runBatch(std::vector<std::string> args) {
+    args.insert(args.begin(), "quorlix");
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = run(args, out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+Bytes cleaned(const Bytes& image) { return Clean(Context::Background(), image).output; }
+
+// A JPEG that starts well and breaks off inside its metadata.
+Bytes brokenJPEG() {
+    Bytes jpeg = samples::sampleJPEG();
+    jpeg.resize(jpeg.size() / 3);
+    return jpeg;
+}
+
+void makeFile(const fs::path& path, const Bytes& bytes) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, bytes);
+}
+
+// Sets an old modification time, so a rewrite would show.
+void age(const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// The line of `text` about `path`, or "".
+std::string lineAbout(const std::string& text, const fs::path& path) {
+    for (const std::string& line : lines(text))
+        if (line.rfind(path.string() + ": ", 0) == 0) return line;
+    return "";
+}
+
+std::vector<std::string> temporaryFiles(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().rfind(".quorlix-", 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+// ---- the walk -------------------------------------------------------------------------------
+
+TEST(BatchWalk, Rules) {
+    TempDir dir;
+    const fs::path root = dir / "photos";
+    for (const char* name : {"a.jpg", "B.JPG", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP", "h.gif", "i.txt",
+                             "jpg", "noext", ".hidden.jpg", "sub/j.png", "sub/deeper/k.webp", ".private/l.jpg",
+                             "outside/m.jpg"})
+        makeFile(root / name, {0x00});
+    fs::create_symlink(root / "a.jpg", root / "link.jpg");
+    fs::create_symlink(root / "sub", root / "linked-folder");
+    fs::create_symlink(root / "outside", dir / "named-folder-link");
+    fs::create_symlink(root / "a.jpg", dir / "named-link.txt");
+    const std::vector<std::string> walked = {"B.JPG", "a.jpg", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP",
+                                             "outside/m.jpg", "sub/deeper/k.webp", "sub/j.png"};
+
+    struct Case {
+        const char* name;
+        bool recursive, hidden;
+        std::string ext;  // "" for the default list
+        std::vector<fs::path> args;
+        std::vector<std::string> want;  // "path|mirror|named|failure"
+    };
+    auto under = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> want;
+        for (const std::string& name : names) want.push_back((root / name).string() + "|" + name + "|0|");
+        return want;
+    };
+    const std::string folderFailure = "is a folder: add -r to walk it";
+    const Case cases[] = {
+        {"default endings in any case, nested folders, links passed over", true, false, "", {root}, under(walked)},
+        {"hidden names too", true, true, "", {root},
+         under({".hidden.jpg", ".private/l.jpg", "B.JPG", "a.jpg", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP",
+                "outside/m.jpg", "sub/deeper/k.webp", "sub/j.png"})},
+        {"other endings", true, false, "GIF,.txt", {root}, under({"h.gif", "i.txt"})},
+        {"a named file is taken whatever its name", false, false, "", {root / "i.txt", root / ".hidden.jpg"},
+         {(root / "i.txt").string() + "|i.txt|1|", (root / ".hidden.jpg").string() + "|.hidden.jpg|1|"}},
+        {"a named link to a file is taken", false, false, "", {dir / "named-link.txt"},
+         {(dir / "named-link.txt").string() + "|named-link.txt|1|"}},
+        {"a named link to a folder is walked", true, false, "", {dir / "named-folder-link"},
+         {(dir / "named-folder-link" / "m.jpg").string() + "|m.jpg|0|"}},
+        {"a folder without -r", false, false, "", {root}, {root.string() + "||1|" + folderFailure}},
+        {"a missing path", false, false, "", {dir / "missing.jpg"},
+         {(dir / "missing.jpg").string() + "||1|stat " + (dir / "missing.jpg").string() +
+          ": No such file or directory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        batch::WalkRules rules;
+        rules.recursive = c.recursive;
+        rules.hidden = c.hidden;
+        ASSERT_TRUE(batch::parseEndings(c.ext.empty() ? batch::defaultEndings : c.ext, rules.endings));
+        std::vector<std::string> got;
+        batch::Walker walker(
+            rules,
+            [&got](batch::Item item) {
+                got.push_back(item.path.string() + "|" + item.mirror.string() + "|" + (item.named ? "1" : "0") + "|" +
+                              item.failure);
+            },
+            [] { return false; });
+        for (const fs::path& arg : c.args) walker.named(arg);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST(BatchWalk, EndingLists) {
+    struct Case {
+        const char* list;
+        bool ok;
+        std::vector<std::string> endings;
+    };
+    const Case cases[] = {
+        {"jpg,png", true, {".jpg", ".png"}},
+        {".JPG,,.Png,", true, {".jpg", ".png"}},
+        {"tar.gz", true, {".tar.gz"}},
+        {"", false, {}},
+        {",.,", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> endings;
+        EXPECT_EQ(batch::parseEndings(c.list, endings), c.ok) << c.list;
+        EXPECT_EQ(endings, c.endings) << c.list;
+    }
+    const std::vector<std::string> jpg{".jpg"};
+    EXPECT_TRUE(batch::hasEnding("a.JPG", jpg));
+    EXPECT_FALSE(batch::hasEnding(".jpg", jpg)) << "a name is more than its ending";
+    EXPECT_FALSE(batch::hasEnding("a.jpg.txt", jpg));
+    EXPECT_FALSE(batch::hasEnding("ajpg", jpg));
+}
+
+// ---- the forms ------------------------------------------------------------------------------
+
+// A tree with each format carrying metadata, clean images, a file that is no
+// image and a broken JPEG.
+struct Tree {
+    TempDir dir;
+    fs::path root = dir / "photos";
+    fs::path jpeg = root / "a.jpg", png = root / "sub/b.png", webp = root / "sub/deeper/c.webp";
+    fs::path cleanJPEG = root / "clean.jpg", notImage = root / "notes.jpg", text = root / "readme.txt";
+    Bytes jpegBytes = samples::sampleJPEG(), pngBytes = samples::samplePNG(), webpBytes = samples::sampleWebP();
+    Bytes cleanBytes = cleaned(samples::sampleJPEG()), notImageBytes{'h', 'i', '\n'};
+
+    Tree() {
+        makeFile(jpeg, jpegBytes);
+        makeFile(png, pngBytes);
+        makeFile(webp, webpBytes);
+        makeFile(cleanJPEG, cleanBytes);
+        makeFile(notImage, notImageBytes);
+        makeFile(text, notImageBytes);
+        age(cleanJPEG);
+        age(notImage);
+    }
+};
+
+TEST(Batch, InPlaceCleansWhatCarriesMetadataAndLeavesTheRest) {
+    Tree t;
+    ::chmod(t.jpeg.c_str(), 0640);
+    const auto cleanTime = fs::last_write_time(t.cleanJPEG);
+    const auto notImageTime = fs::last_write_time(t.notImage);
+
+    Outcome o = runBatch({"-inplace", "-r", "-j", "3", t.root.string()});
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(readFile(t.jpeg), cleaned(t.jpegBytes));
+    EXPECT_EQ(readFile(t.png), cleaned(t.pngBytes));
+    EXPECT_EQ(readFile(t.webp), cleaned(t.webpBytes));
+    EXPECT_EQ(testfs::modeOf(t.jpeg), 0640u) << "permission bits kept";
+    EXPECT_EQ(readFile(t.cleanJPEG), t.cleanBytes);
+    EXPECT_EQ(fs::last_write_time(t.cleanJPEG), cleanTime) << "a clean file is not rewritten";
+    EXPECT_EQ(readFile(t.notImage), t.notImageBytes);
+    EXPECT_EQ(fs::last_write_time(t.notImage), notImageTime);
+
+    const std::int64_t jpegRemoved = static_cast<std::int64_t>(t.jpegBytes.size() - cleaned(t.jpegBytes).size());
+    EXPECT_EQ(lineAbout(o.out, t.jpeg),
+              t.jpeg.string() + ": cleaned: EXIF, XMP, IPTC, comments (" + std::to_string(jpegRemoved) +
+                  " bytes removed)");
+    EXPECT_EQ(lineAbout(o.out, t.cleanJPEG), t.cleanJPEG.string() + ": clean");
+    EXPECT_EQ(lineAbout(o.out, t.notImage),
+              t.notImage.string() + ": skipped: unsupported image format: magic bytes not recognized");
+    EXPECT_EQ(lineAbout(o.out, t.text), "") << "walked names without an image ending are not taken";
+    const std::vector<std::string> out = lines(o.out);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out.back().rfind("5 files: 3 cleaned, 1 clean, 1 skipped, 0 failed; ", 0), 0u) << out.back();
+    EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
+
+    // A second run finds nothing to do.
+    o = runBatch({"-inplace", "-r", "-q", t.root.string()});
+    EXPECT_EQ(o.code, 0);
+    ASSERT_EQ(lines(o.out).size(), 1u) << o.out;
+    EXPECT_EQ(o.out.rfind("5 files: 0 cleaned, 4 clean, 1 skipped, 0 failed; 0 bytes removed; ", 0), 0u) << o.out;
+}
+
+// Many workers over more files than they are, for ThreadSanitizer builds.
+TEST(Batch, ManyWorkers) {
+    TempDir dir;
+    const std::vector<Bytes> images = {samples::sampleJPEG(), samples::samplePNG(), samples::sampleWebP(),
+                                       cleaned(samples::sampleJPEG())};
+    const char* endings[] = {".jpg", ".png", ".webp", ".jpeg"};
+    constexpr int files = 96;
+    for (int i = 0; i < files; ++i)
+        makeFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + endings[i % 4]), images[i % 4]);
+    for (const char* form : {"-check", "-inplace"}) {
+        Outcome o = runBatch({form, "-r", "-j", "16", dir.path().string()});
+        EXPECT_EQ(o.code, form == std::string("-check") ? 1 : 0) << o.out;
+        EXPECT_EQ(lines(o.out).size(), static_cast<std::size_t>(files + 1));
+    }
+    for (int i = 0; i < files; ++i)
+        EXPECT_EQ(readFile(dir / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i) + endings[i % 4])),
+                  cleaned(images[i % 4]))
+            << i;
+    Outcome o = runBatch({"-outdir", (dir / "out").string(), "-json", "-r", "-j", "16", dir.path().string()});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(lines(o.out).size(), static_cast<std::size_t>(files + 1));
+}
+
+TEST(Batch, AFailureInTheMiddleLetsTheRestGoOn) {
+    Tree t;
+    const fs::path broken = t.root / "sub/broken.jpg";
+    makeFile(broken, brokenJPEG());
+    age(broken);
+    const auto brokenTime = fs::last_write_time(broken);
+
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        makeFile(t.jpeg, t.jpegBytes);
+        makeFile(t.webp, t.webpBytes);
+        Outcome o = runBatch({"-inplace", "-r", "-j", jobs, t.root.string()});
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(readFile(broken), brokenJPEG()) << "the bad file is untouched";
+        EXPECT_EQ(fs::last_write_time(broken), brokenTime);
+        EXPECT_EQ(readFile(t.jpeg), cleaned(t.jpegBytes));
+        EXPECT_EQ(readFile(t.webp), cleaned(t.webpBytes));
+        const std::string line = lineAbout(o.out, broken);
+        EXPECT_EQ(line.rfind(broken.string() + ": failed: malformed image", 0), 0u) << line;
+        EXPECT_NE(o.out.find(" 1 failed; "), std::string::npos) << o.out;
+    }
+
+    // One worker keeps the walking order: names sorted, folders where they sort.
+    makeFile(t.jpeg, t.jpegBytes);
+    Outcome o = runBatch({"-check", "-r", "-j", "1", t.root.string()});
+    std::vector<std::string> order;
+    for (const std::string& line : lines(o.out)) order.push_back(line.substr(0, line.find(": ")));
+    const std::vector<std::string> want = {t.jpeg.string(), t.cleanJPEG.string(), t.notImage.string(),
+                                           t.png.string(),  broken.string(),      t.webp.string()};
+    ASSERT_EQ(order.size(), want.size() + 1) << o.out;
+    order.pop_back();
+    EXPECT_EQ(order, want);
+}
+
+TEST(Batch, CheckWritesNothingAndSaysWhetherAnythingWasFound) {
+    Tree t;
+    Outcome o = runBatch({"-check", "-r", t.root.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(readFile(t.jpeg), t.jpegBytes);
+    EXPECT_EQ(readFile(t.png), t.pngBytes);
+    EXPECT_EQ(lineAbout(o.out, t.png).rfind(t.png.string() + ": found: EXIF, XMP, comments, ICC profile, ", 0), 0u)
+        << o.out;
+    EXPECT_NE(o.out.find("5 files: 3 found, 1 clean, 1 skipped, 0 failed; "), std::string::npos) << o.out;
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {"clean files only", {"-check", t.cleanJPEG.string()}, 0},
+        {"clean and skipped", {"-check", "-r", "-ext", "txt", t.root.string()}, 0},
+        {"one file with metadata", {"-check", t.cleanJPEG.string(), t.webp.string()}, 1},
+        {"a named file that is no image fails", {"-check", t.text.string()}, 1},
+        {"a missing file fails", {"-check", (t.root / "missing.png").string()}, 1},
+    };
+    for (const Case& c : cases) {
+        Outcome got = runBatch(c.args);
+        EXPECT_EQ(got.code, c.code) << c.name << "\n" << got.out << got.err;
+    }
+}
+
+TEST(Batch, OutdirMirrorsTheFoldersAndRefusesToOverwrite) {
+    Tree t;
+    const fs::path outdir = t.dir / "out";
+    Outcome o = runBatch({"-outdir", outdir.string(), "-r", t.root.string(), t.text.string()});
+    EXPECT_EQ(o.code, 1) << "readme.txt named on the command line is no image";
+    EXPECT_EQ(readFile(outdir / "a.jpg"), cleaned(t.jpegBytes));
+    EXPECT_EQ(readFile(outdir / "sub/b.png"), cleaned(t.pngBytes));
+    EXPECT_EQ(readFile(outdir / "sub/deeper/c.webp"), cleaned(t.webpBytes));
+    EXPECT_EQ(readFile(outdir / "clean.jpg"), t.cleanBytes) << "clean files are copied";
+    EXPECT_FALSE(fs::exists(outdir / "notes.jpg"));
+    EXPECT_FALSE(fs::exists(outdir / "readme.txt"));
+    EXPECT_EQ(readFile(t.jpeg), t.jpegBytes) << "inputs untouched";
+    EXPECT_EQ(lineAbout(o.out, t.cleanJPEG), t.cleanJPEG.string() + ": clean -> " + (outdir / "clean.jpg").string());
+
+    // Without -force nothing is replaced; with it everything is.
+    writeFile(outdir / "a.jpg", {'o', 'l', 'd'});
+    o = runBatch({"-outdir=" + outdir.string(), t.jpeg.string(), t.webp.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(readFile(outdir / "a.jpg"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(lineAbout(o.out, t.jpeg),
+              t.jpeg.string() + ": failed: output " + (outdir / "a.jpg").string() + " exists (-force replaces it)");
+    EXPECT_EQ(readFile(outdir / "c.webp"), cleaned(t.webpBytes)) << "a named file goes to the top of DIR";
+    o = runBatch({"-outdir", outdir.string(), "-force", t.jpeg.string()});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(readFile(outdir / "a.jpg"), cleaned(t.jpegBytes));
+
+    // An output folder inside the walked folder is not walked into.
+    const fs::path inner = t.root / "cleaned";
+    o = runBatch({"-outdir", inner.string(), "-r", "-q", t.root.string()});
+    EXPECT_EQ(o.code, 0) << o.out;
+    EXPECT_EQ(readFile(inner / "sub/b.png"), cleaned(t.pngBytes));
+    EXPECT_FALSE(fs::exists(inner / "cleaned"));
+    EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
+}
+
+TEST(Batch, LinksNamedOnTheCommandLine) {
+    Tree t;
+    const fs::path link = t.dir / "link.jpg";
+    fs::create_symlink(t.jpeg, link);
+    Outcome o = runBatch({"-inplace", link.string()});
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(readFile(t.jpeg), cleaned(t.jpegBytes)) << "its target is cleaned";
+
+    // A second name of the same file keeps the old content, and a warning says so.
+    const fs::path second = t.dir / "second-name.png";
+    fs::create_hard_link(t.png, second);
+    o = runBatch({"-inplace", t.png.string()});
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(readFile(t.png), cleaned(t.pngBytes));
+    EXPECT_EQ(readFile(second), t.pngBytes);
+    EXPECT_EQ(o.err, "warning: " + t.png.string() +
+                         ": the file has 1 other hard link(s); they keep the old content with its metadata\n");
+}
+
+TEST(Batch, FilesFromAList) {
+    Tree t;
+    const fs::path list = t.dir / "list.txt", nulList = t.dir / "list0";
+    {
+        std::string text = t.jpeg.string() + "\n\n" + t.text.string() + "\n" + t.png.string();  // no final break
+        writeFile(list, Bytes(text.begin(), text.end()));
+        std::string nul = t.webp.string() + '\0' + t.cleanJPEG.string() + '\0';
+        writeFile(nulList, Bytes(nul.begin(), nul.end()));
+    }
+    Outcome o = runBatch({"-check", "-j", "1", "-files-from", list.string()});
+    EXPECT_EQ(o.code, 1);
+    std::vector<std::string> got = lines(o.out);
+    ASSERT_EQ(got.size(), 4u) << o.out;
+    EXPECT_EQ(got[0].rfind(t.jpeg.string() + ": found", 0), 0u);
+    EXPECT_EQ(got[1].rfind(t.text.string() + ": failed: unsupported image format", 0), 0u) << "listed = named";
+    EXPECT_EQ(got[2].rfind(t.png.string() + ": found", 0), 0u);
+
+    o = runBatch({"-inplace", "-j", "1", "-0", "-files-from", nulList.string(), t.jpeg.string()});
+    EXPECT_EQ(o.code, 0) << o.out;
+    got = lines(o.out);
+    ASSERT_EQ(got.size(), 4u) << o.out;
+    EXPECT_EQ(got[0].rfind(t.jpeg.string() + ": cleaned", 0), 0u) << "arguments come before the list";
+    EXPECT_EQ(got[1].rfind(t.webp.string() + ": cleaned", 0), 0u);
+    EXPECT_EQ(got[2], t.cleanJPEG.string() + ": clean");
+}
+
+TEST(Batch, UsageErrors) {
+    Tree t;
+    const std::string root = t.root.string(), file = t.jpeg.string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-r", root}, "the options given need one of -inplace, -outdir DIR or -check"},
+        {{"-q", file}, "the options given need one of -inplace, -outdir DIR or -check"},
+        {{"-inplace", "-check", file}, "-inplace, -outdir and -check exclude each other"},
+        {{"-outdir", "o", "-check", file}, "-inplace, -outdir and -check exclude each other"},
+        {{"-outdir=", file}, "-outdir needs a folder"},
+        {{"-check", "-force", file}, "-force works with -outdir only"},
+        {{"-check", "-0", file}, "-0 works with -files-from only"},
+        {{"-check", "-j", "1025", file}, "-j takes at most 1024 workers"},
+        {{"-check", "-ext", ",", file}, "-ext needs a comma-separated list of endings, such as jpg,png"},
+        {{"-check"}, "no files or folders given"},
+        {{"-check", file, root}, root + " is a folder: add -r to walk it"},
+        {{"-check", "-info", file}, "-info and -v work on one file; they do not combine with -inplace, -outdir or -check"},
+        {{"-check", "-files-from", (t.dir / "nolist").string()},
+         "open " + (t.dir / "nolist").string() + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Outcome o = runBatch(c.args);
+        EXPECT_EQ(o.code, 2) << c.message;
+        EXPECT_EQ(o.out, "") << c.message;
+        EXPECT_EQ(o.err, "error: " + c.message + "\n");
+    }
+    EXPECT_EQ(readFile(t.jpeg), t.jpegBytes);
+
+    Outcome o = runBatch({"-check", "-j"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err.rfind("flag needs an argument: -j\nUsage of quorlix:\n", 0), 0u) << o.err;
+}
+
+TEST(Batch, JSONLinesParseOneByOne) {
+    if (!testfs::haveCommand("python3")) GTEST_SKIP() << "python3 not found";
+    Tree t;
+    makeFile(t.root / "sub/broken.jpg", brokenJPEG());
+    const fs::path jsonOut = t.dir / "out.jsonl";
+    Outcome o = runBatch({"-inplace", "-json", "-r", "-j", "2", t.root.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "");
+    writeFile(jsonOut, Bytes(o.out.begin(), o.out.end()));
+
+    // Each line on its own, with its outcome and the fields that go with it.
+    const std::string script =
+        "import json,sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "  o = json.loads(line)\n"
+        "  if 'summary' in o:\n"
+        "    s = o['summary']; print('summary', s['files'], s['cleaned'], s['clean'], s['skipped'], s['failed'],"
+        " s['bytes_removed'] > 0, s['interrupted'])\n"
+        "  elif o['outcome'] == 'failed': print(o['path'].split('/')[-1], 'failed', 'error' in o)\n"
+        "  elif o['outcome'] == 'skipped': print(o['path'].split('/')[-1], 'skipped', 'reason' in o)\n"
+        "  else: print(o['path'].split('/')[-1], o['outcome'], o['format'], o['report']['input_bytes'] >= "
+        "o['report']['output_bytes'])\n";
+    writeFile(t.dir / "check.py", Bytes(script.begin(), script.end()));
+    std::string parsed = testfs::commandOutput("python3 " + (t.dir / "check.py").string() + " " + jsonOut.string() +
+                                               " | sort");
+    EXPECT_EQ(parsed,
+              "a.jpg cleaned jpeg True\n"
+              "b.png cleaned png True\n"
+              "broken.jpg failed True\n"
+              "c.webp cleaned webp True\n"
+              "clean.jpg clean jpeg True\n"
+              "notes.jpg skipped True\n"
+              "summary 6 3 1 1 1 True False\n");
+}
+
+// ---- the built program ----------------------------------------------------------------------
+
+TEST(BatchProgram, InterruptStopsCleanlyAndEndsBySignal) {
+    if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";
+    TempDir dir;
+    constexpr int files = 300;
+    const Bytes jpeg = samples::sampleJPEG(), png = samples::samplePNG();
+    std::string list;
+    for (int i = 0; i < files; ++i) {
+        fs::path path = dir / ("img" + std::to_string(i) + (i % 2 ? ".png" : ".jpg"));
+        writeFile(path, i % 2 ? png : jpeg);
+        list += path.string() + "\n";
+    }
+
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        // The list comes through a pipe kept open, so the batch cannot end by
+        // itself: it is still working or waiting for more when the signal comes.
+        int pipeFDs[2];
+        ASSERT_EQ(::pipe(pipeFDs), 0);
+        const fs::path outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFDs[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeFDs[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argvText{QUORLIX_BINARY, "-inplace", "-j", "4", "-files-from", "-"};
+        std::vector<char*> argv;
+        for (std::string& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFDs[0]);
+        ASSERT_EQ(::write(pipeFDs[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+
+        // Signal once the first file is reported.
+        for (int waited = 0; waited < 3000 && fs::file_size(outFile) == 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid, signo);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(pipeFDs[1]);
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), signo);
+        const std::string out = testfs::commandOutput("cat " + outFile.string());
+        const std::vector<std::string> outLines = lines(out);
+        ASSERT_FALSE(outLines.empty());
+        EXPECT_EQ(outLines.back().rfind("interrupted: ", 0), 0u) << out;
+        EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+        // Every file is whole: either as it was or cleaned.
+        for (int i = 0; i < files; ++i) {
+            const Bytes& original = i % 2 ? png : jpeg;
+            Bytes now = readFile(dir / ("img" + std::to_string(i) + (i % 2 ? ".png" : ".jpg")));
+            EXPECT_TRUE(now == original || now == cleaned(original)) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlix::cli
