@@ -2,7 +2,8 @@
 # Options are completed until the first file name, as the program reads them.
 
 _quorlix() {
-    local options="-json -keep -thorough -info -i -verbose -v -version -help -h"
+    local options="-json -keep -thorough -info -i -verbose -v -version -help -h
+        -inplace -outdir -force -check -r -ext -hidden -files-from -0 -j -q"
     local keep_values="orientation icc orientation,icc"
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
@@ -24,13 +25,23 @@ _quorlix() {
         COMPREPLY=($(compgen -W "$keep_values" -- "$cur"))
         return
     fi
+    # Options that take a folder, a file or a word.
+    if [[ $prev == ?(-)-outdir ]]; then
+        COMPREPLY=($(compgen -d -- "$cur"))
+        return
+    fi
+    if [[ $prev == ?(-)-files-from ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+    fi
+    [[ $prev == ?(-)-@(ext|j) ]] && return
 
     # After a file name or "--", only file names follow.
     local i word
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ $word == "--" || $word != -* ]]; then
-            [[ $word == ?(-)-keep || ${COMP_WORDS[i - 1]} == ?(-)-keep || $word == "=" ]] && continue
+            [[ $word == "=" || ${COMP_WORDS[i - 1]} == ?(-)-@(keep|outdir|files-from|ext|j) ]] && continue
             return  # -o default completes file names
         fi
     done

@@ -95,15 +95,17 @@ TEST(BatchWalk, Rules) {
     TempDir dir;
     const fs::path root = dir / "photos";
     for (const char* name : {"a.jpg", "B.JPG", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP", "h.gif", "i.txt",
-                             "jpg", "noext", ".hidden.jpg", "sub/j.png", "sub/deeper/k.webp", ".private/l.jpg",
+                             "n.HEIC", "o.avif", "jpg", "noext", ".hidden.jpg", "sub/j.png", "sub/deeper/k.webp", ".private/l.jpg",
                              "outside/m.jpg"})
         makeFile(root / name, {0x00});
     fs::create_symlink(root / "a.jpg", root / "link.jpg");
     fs::create_symlink(root / "sub", root / "linked-folder");
     fs::create_symlink(root / "outside", dir / "named-folder-link");
     fs::create_symlink(root / "a.jpg", dir / "named-link.txt");
-    const std::vector<std::string> walked = {"B.JPG", "a.jpg", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP",
-                                             "outside/m.jpg", "sub/deeper/k.webp", "sub/j.png"};
+    const std::vector<std::string> walked = {"B.JPG",  "a.jpg",         "c.JpEg",            "d.jpe",
+                                             "e.JFIF", "f.png",         "g.WebP",            "h.gif",
+                                             "n.HEIC", "o.avif",        "outside/m.jpg",     "sub/deeper/k.webp",
+                                             "sub/j.png"};
 
     struct Case {
         const char* name;
@@ -122,7 +124,7 @@ TEST(BatchWalk, Rules) {
         {"default endings in any case, nested folders, links passed over", true, false, "", {root}, under(walked)},
         {"hidden names too", true, true, "", {root},
          under({".hidden.jpg", ".private/l.jpg", "B.JPG", "a.jpg", "c.JpEg", "d.jpe", "e.JFIF", "f.png", "g.WebP",
-                "outside/m.jpg", "sub/deeper/k.webp", "sub/j.png"})},
+                "h.gif", "n.HEIC", "o.avif", "outside/m.jpg", "sub/deeper/k.webp", "sub/j.png"})},
         {"other endings", true, false, "GIF,.txt", {root}, under({"h.gif", "i.txt"})},
         {"a named file is taken whatever its name", false, false, "", {root / "i.txt", root / ".hidden.jpg"},
          {(root / "i.txt").string() + "|i.txt|1|", (root / ".hidden.jpg").string() + "|.hidden.jpg|1|"}},

@@ -27,8 +27,8 @@ fi
 mapfile -t options < <(program_options "$program")
 [[ ${#options[@]} -gt 0 ]] || { echo "no options read from $program -h"; exit 1; }
 for name in "${options[@]}"; do
-    # roff writes an option's dash as \-
-    if ! grep -q -- "\\\\-${name}\\b" "$page"; then
+    # roff writes an option's dashes, inner ones too, as \-
+    if ! grep -q -- "\\\\-${name//-/\\\\-}\\b" "$page"; then
         echo "option -$name is not in the manual page"; failed=1
     fi
 done
