@@ -19,6 +19,7 @@
 
 #include "batch/walk.hpp"
 #include "cli.hpp"
+#include "console_run.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 
@@ -33,20 +34,11 @@ using testfs::TempDir;
 using testfs::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int code = -1;
-};
+using Outcome = ConsoleOutcome;
 
 Outcome runBatch(std::vector<std::string> args) {
     args.insert(args.begin(), "quorlix");
-    std::ostringstream out, err;
-    Outcome o;
-    o.code = run(args, out, err);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
+    return runConsole(args);
 }
 
 Bytes cleaned(const Bytes& image) { return Clean(Context::Background(), image).output; }

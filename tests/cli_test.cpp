@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "console_run.hpp"
 #include "metadata.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
@@ -174,20 +175,9 @@ std::string expand(std::string s, const std::map<std::string, std::string>& vars
     return s;
 }
 
-struct Outcome {
-    std::string out;
-    std::string err;
-    int code = -1;
-};
+using Outcome = ConsoleOutcome;
 
-Outcome runInProcess(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    Outcome o;
-    o.code = run(args, out, err);
-    o.out = out.str();
-    o.err = err.str();
-    return o;
-}
+Outcome runInProcess(const std::vector<std::string>& args) { return runConsole(args); }
 
 // Files for the command-line tests: a WebP with an ICC profile and EXIF (both
 // dropped when cleaning) and the smallest WebP the walkers accept.
