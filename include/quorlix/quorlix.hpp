@@ -283,8 +283,9 @@ InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
 // As InfoBytes, and decode the EXIF, XMP and IPTC payloads of a JPEG.
 DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcept;
 
-// Clean `input` into `output` (written atomically with mode 0644), then read
-// the output back and clean it again as a check.
+// Clean `input` into `output` (written atomically with the permission bits
+// 0644 & input mode & ~umask, and synced), then read the output back and
+// clean it again as a check: it must come back unchanged.
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept;
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
