@@ -61,11 +61,12 @@ TEST(Threads, CleanAndInspectWhileContextsAreCancelled) {
                 const std::string out = "out" + std::to_string(w);
                 CleanFileResult file = CleanFile(ctx, dir / ("in" + std::to_string(which)), dir / out);
                 // Each operation either finishes as it would alone or ends
-                // with the cancellation and an empty record.
+                // with the cancellation (as such, or inside the verification
+                // pass's error) and an empty record.
                 auto ok = [&](const Error& err, bool sameAsAlone, bool empty) {
                     if (!err) return sameAsAlone;
                     cancelled.fetch_add(1, std::memory_order_relaxed);
-                    return err == ErrCanceled && empty;
+                    return err.is(ErrCanceled) && empty;
                 };
                 if (!ok(c.error, c.output == expected[which].output && c.report == expected[which].report,
                         c.output.empty() && c.report == Report{}) ||
