@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: unit tests in a g++ release build and in a clang
 # AddressSanitizer/UndefinedBehaviorSanitizer build (which also replays the
-# fuzz regression inputs), then the integration stage with real image tools.
+# fuzz regression inputs), the threaded tests under ThreadSanitizer, the
+# integration stage with real image tools, then each fuzz target for a bounded
+# time (QUORLIX_FUZZ_SECONDS, 30 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +11,7 @@ bash scripts/deps.sh build test integration
 bash scripts/deps.sh package
 
 jobs=$(nproc)
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "==> $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -25,3 +27,6 @@ if [[ -x tests/integration/run.sh ]]; then
   echo "==> integration"
   tests/integration/run.sh build/release/quorlix
 fi
+
+echo "==> fuzzing"
+bash scripts/fuzz.sh "${QUORLIX_FUZZ_SECONDS:-30}"

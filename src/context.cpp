@@ -3,9 +3,23 @@
 #include <limits>
 #include <optional>
 
+#include "context_clock.hpp"
 #include "internal.hpp"
 
 namespace quorlix {
+
+namespace {
+
+std::atomic<ClockSource> clockSource{nullptr};
+
+}  // namespace
+
+Context::Clock::time_point contextNow() noexcept {
+    if (ClockSource source = clockSource.load(std::memory_order_acquire)) return source();
+    return Context::Clock::now();
+}
+
+void setContextClock(ClockSource source) noexcept { clockSource.store(source, std::memory_order_release); }
 
 // The reason a context is done is the first thing that happened to it or to
 // an ancestor, a cancellation or a deadline, and it never changes after: a
@@ -22,7 +36,7 @@ struct Context::State {
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Error Context::err() const noexcept {
-    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep now = contextNow().time_since_epoch().count();
     Clock::rep first = State::Never;
     Error reason;
     for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
@@ -51,7 +65,7 @@ std::pair<Context::CancelFunc, std::shared_ptr<Context::State>> makeChild(const 
     Context::CancelFunc cancel = [weak] {
         if (auto s = weak.lock()) {
             Context::Clock::rep never = Context::State::Never;
-            s->canceledAt.compare_exchange_strong(never, Context::Clock::now().time_since_epoch().count(),
+            s->canceledAt.compare_exchange_strong(never, contextNow().time_since_epoch().count(),
                                                   std::memory_order_acq_rel);
         }
     };
@@ -69,12 +83,12 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
     auto [cancel, child] = makeChild(parent.state_);
     // A context cannot end before it exists: a deadline already past counts
     // from now, so a parent that ended earlier still gives its own reason.
-    child->deadline = std::max(deadline, Clock::now());
+    child->deadline = std::max(deadline, contextNow());
     return {Context(std::move(child)), std::move(cancel)};
 }
 
 std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-    return WithDeadline(parent, Clock::now() + timeout);
+    return WithDeadline(parent, contextNow() + timeout);
 }
 
 std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent) {

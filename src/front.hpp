@@ -1,26 +1,22 @@
-// File operations of the library front, exposed for tests.
+// The file layer and the verification pass of CleanFile, exposed for tests.
 #pragma once
 
-#include <filesystem>
-
+#include "io/files.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
 
-// Permission bits of a file written by CleanFile.
-inline constexpr unsigned OutputFileMode = 0644;
+using io::readLimited;
+using io::samePath;
+using io::writeAtomic;
 
-// Reads a whole file of at most MaxInputBytes; the size is taken from the file
-// system first, so an oversized file is refused before any byte is read.
-Error readLimited(const std::filesystem::path& path, Bytes& out);
+// The permission bits of an output made from an ordinary input (0644) under
+// the usual umask (022); see io::outputMode for the rule.
+inline constexpr unsigned OutputFileMode = io::OutputModeMax;
 
-// True when both paths name the same file after making them absolute and
-// cleaning them lexically (links are not followed, case is not folded).
-bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Writes `bytes` to a ".quorlix-*" file beside `path`, sets `mode`, syncs and
-// renames it over `path`. On failure the temporary file is removed and `path`
-// is untouched.
-Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode);
+// The check CleanFile runs on what it wrote: cleaning it again must succeed
+// and give back the very same bytes with nothing removed. Otherwise
+// "post-clean verification failed: ..." saying what the second pass found.
+Error verifyCleaned(const Context& ctx, ByteView written, const CleanOptions& options = {});
 
 }  // namespace quorlix

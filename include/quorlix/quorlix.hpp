@@ -320,13 +320,14 @@ InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
 // As InfoBytes, and decode the EXIF, XMP and IPTC payloads of a JPEG.
 DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcept;
 
-// Clean `input` into `output` (written atomically with mode 0644), then read
-// the output back and clean it again as a check. The two paths must name
-// different files. The input is read whole, up to MaxInputBytes. An input
-// that is refused leaves `output` as it was and no temporary file behind;
-// when the check after writing fails, the error says so ("post-clean
-// verification failed: ...", wrapping the kind it found) and the written
-// output stays. Kinds as for Clean.
+// Clean `input` into `output` (written atomically with the permission bits
+// 0644 & input mode & ~umask, and synced), then read the output back and
+// clean it again as a check: it must come back unchanged. The two paths must
+// name different files. The input is read whole, up to MaxInputBytes. An
+// input that is refused leaves `output` as it was and no temporary file
+// behind; when the check after writing fails, the error says so ("post-clean
+// verification failed: ...") and the written output stays. Kinds as for
+// Clean.
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept;
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,

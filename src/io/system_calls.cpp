@@ -1,0 +1,35 @@
+// The table of system calls the file layer goes through; see system_calls.hpp.
+#include "io/system_calls.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace quorlix::io {
+
+namespace {
+
+int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int statFile(const char* path, struct stat* st) { return ::stat(path, st); }
+
+const SystemCalls real{openFile, ::read, ::write, ::fchmod, ::fsync, ::close, ::rename, ::unlink, statFile};
+
+SystemCalls current = real;
+
+}  // namespace
+
+SystemCalls& systemCalls() noexcept { return current; }
+const SystemCalls& realSystemCalls() noexcept { return real; }
+
+Error systemError(std::string_view op, const std::filesystem::path& path, int errnum) {
+    std::string message{op};
+    message += ' ';
+    message += path.string();
+    message += ": ";
+    message += std::strerror(errnum);
+    return Error::New(std::move(message));
+}
+
+}  // namespace quorlix::io
