@@ -148,6 +148,16 @@ CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& option
     });
 }
 
+CleanPlan planClean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
+    return dispatch<CleanPlan>(ctx, input, [&](int format) {
+        switch (format) {
+            case 0: return planJPEG(ctx, input, options);
+            case 1: return planPNG(ctx, input, options);
+            default: return planWebP(ctx, input, options);
+        }
+    });
+}
+
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
     return dispatch<InfoResult>(ctx, input, [&](int format) {
         switch (format) {
