@@ -1,29 +1,13 @@
 // Edit plans; see edit_plan.hpp.
 #include "edit_plan.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "io/huge_pages.hpp"
+
 namespace quorlix {
-
-namespace {
-
-// A large output is fresh memory that the kernel hands out page by page as
-// it is first written, at a cost per page that can exceed the copy itself;
-// asking for huge pages makes that a few faults per 2 MiB instead of 512.
-// Only advice: the bytes are the same either way.
-void adviseHugePages(const std::uint8_t* data, std::size_t size) noexcept {
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    if (size < 4 * huge) return;
-    const auto first = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-}  // namespace
 
 void EditPlan::keep(std::size_t offset, std::size_t length) {
     if (length == 0) return;
@@ -135,7 +119,7 @@ Bytes EditPlan::materialize(ByteView input, std::size_t limit) const {
     Bytes out;
     std::size_t left = std::min(size_, limit);
     out.reserve(left);
-    adviseHugePages(out.data(), left);
+    io::adviseHugePages(out.data(), left);
     for (const Piece& p : pieces_) {
         if (left == 0) break;
         const std::size_t n = std::min(p.length, left);

@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 
+#include "io/huge_pages.hpp"
+
 namespace quorlix::io {
 
 namespace {
@@ -140,6 +142,7 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
     std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, Limit)) + 1;
     auto* buffer = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (buffer == nullptr) throw std::bad_alloc();
+    adviseHugePages(buffer, capacity);
     std::size_t len = 0;
     for (;;) {
         if (len == capacity) {
@@ -150,6 +153,7 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
                 throw std::bad_alloc();
             }
             buffer = bigger;
+            adviseHugePages(buffer + len, grown - len);
             capacity = grown;
         }
         ssize_t n = ::read(fd, buffer + len, capacity - len);
