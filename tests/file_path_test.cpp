@@ -104,6 +104,27 @@ TEST(InputFile, ErrorsAreThoseOfReadingTheWholeFile) {
     EXPECT_EQ(InputFile::openWritten(big, file).message(), "input exceeds 536870912 bytes");
 }
 
+// A buffer read into before is read into again when the next file fits, and
+// replaced when it does not; either way the bytes are the new file's.
+TEST(InputFile, ReadBufferServesTheNextFile) {
+    testfs::TempDir dir;
+    const Bytes big = pattern(300000), small = text("small file"), bigger = pattern(400001);
+    testfs::writeFile(dir / "big", big);
+    testfs::writeFile(dir / "small", small);
+    testfs::writeFile(dir / "bigger", bigger);
+    InputFile file;
+    ASSERT_FALSE(InputFile::open(dir / "big", file, InputFile::Load::Read));
+    const std::uint8_t* buffer = file.bytes().data();
+    ASSERT_FALSE(InputFile::openWritten(dir / "small", file, InputFile::Load::Read));
+    EXPECT_EQ(file.bytes().data(), buffer);
+    EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()), small);
+    ASSERT_FALSE(InputFile::openWritten(dir / "bigger", file, InputFile::Load::Read));
+    EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()), bigger);
+    // A failed read leaves no bytes behind.
+    EXPECT_TRUE(InputFile::openWritten(dir.path(), file, InputFile::Load::Read));
+    EXPECT_TRUE(file.bytes().empty());
+}
+
 // Another process cutting the file short while it is mapped: the pages past
 // the new end read as zeros instead of ending the process, and the file
 // says so.

@@ -134,24 +134,27 @@ void freeSlot(int i) {
 
 // ---- reading ---------------------------------------------------------------------
 
-// Reads what is left of `fd` into a buffer that grows as needed and is never
-// cleared, stopping with the size error once more than the limit came in.
-Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint, std::uint8_t*& data,
-              std::size_t& size) {
+// Reads what is left of `fd` into `buffer` (of `capacity` bytes, reused when
+// it holds the expected size, else replaced), growing it as needed and never
+// clearing it, and stopping with the size error once more than the limit
+// came in. On an error the buffer is kept for reuse, its content undefined.
+Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint, std::uint8_t*& buffer,
+              std::size_t& capacity, std::size_t& size) {
     // One byte past the expected size, so a file that grew is noticed.
-    std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, Limit)) + 1;
-    auto* buffer = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (buffer == nullptr) throw std::bad_alloc();
-    adviseHugePages(buffer, capacity);
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, Limit)) + 1;
+    if (buffer == nullptr || capacity < wanted) {
+        std::free(buffer);
+        buffer = static_cast<std::uint8_t*>(std::malloc(wanted));
+        capacity = buffer == nullptr ? 0 : wanted;
+        if (buffer == nullptr) throw std::bad_alloc();
+        adviseHugePages(buffer, capacity);
+    }
     std::size_t len = 0;
     for (;;) {
         if (len == capacity) {
             const std::size_t grown = std::min(capacity + (std::size_t{1} << 20), Limit + 1);
             auto* bigger = static_cast<std::uint8_t*>(std::realloc(buffer, grown));
-            if (bigger == nullptr) {
-                std::free(buffer);
-                throw std::bad_alloc();
-            }
+            if (bigger == nullptr) throw std::bad_alloc();
             buffer = bigger;
             adviseHugePages(buffer + len, grown - len);
             capacity = grown;
@@ -159,18 +162,12 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
         ssize_t n = ::read(fd, buffer + len, capacity - len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            std::free(buffer);
-            return failed("read", path, e);
+            return failed("read", path, errno);
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
-        if (len > Limit) {
-            std::free(buffer);
-            return tooLarge();
-        }
+        if (len > Limit) return tooLarge();
     }
-    data = buffer;
     size = len;
     return Error();
 }
@@ -182,7 +179,13 @@ void InputFile::FreeBuffer::operator()(std::uint8_t* p) const noexcept { std::fr
 InputFile::~InputFile() { release(); }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : data_(other.data_), size_(other.size_), fd_(other.fd_), slot_(other.slot_), buffer_(std::move(other.buffer_)) {
+    : data_(other.data_),
+      size_(other.size_),
+      fd_(other.fd_),
+      slot_(other.slot_),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_) {
+    other.capacity_ = 0;
     other.data_ = nullptr;
     other.size_ = 0;
     other.fd_ = -1;
@@ -197,6 +200,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         slot_ = std::exchange(other.slot_, -1);
         buffer_ = std::move(other.buffer_);
+        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
@@ -206,6 +210,12 @@ bool InputFile::truncated() const noexcept {
 }
 
 void InputFile::release() noexcept {
+    close();
+    buffer_.reset();
+    capacity_ = 0;
+}
+
+void InputFile::close() noexcept {
     if (slot_ >= 0) {
         // Unregistered before it goes, so the handler never zero-fills an
         // address range that may be reused.
@@ -214,7 +224,6 @@ void InputFile::release() noexcept {
         freeSlot(slot_);
         slot_ = -1;
     }
-    buffer_.reset();
     data_ = nullptr;
     size_ = 0;
     if (fd_ >= 0) {
@@ -232,7 +241,7 @@ Error InputFile::openWritten(const std::filesystem::path& path, InputFile& out, 
 }
 
 Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load load, bool statFirst, unsigned* mode) {
-    out.release();
+    out.close();
     std::uint64_t sizeHint = 0;
     if (statFirst) {
         struct stat st {};
@@ -271,19 +280,21 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
         }
     }
 
-    std::uint8_t* data = nullptr;
+    std::uint8_t* buffer = out.buffer_.release();
     std::size_t size = 0;
     Error err;
     try {
-        err = readAll(fd, path, sizeHint, data, size);
+        err = readAll(fd, path, sizeHint, buffer, out.capacity_, size);
     } catch (...) {
+        out.buffer_.reset(buffer);
+        out.capacity_ = buffer == nullptr ? 0 : out.capacity_;
         ::close(fd);
         throw;
     }
+    out.buffer_.reset(buffer);
     ::close(fd);
     if (err) return err;
-    out.buffer_.reset(data);
-    out.data_ = data;
+    out.data_ = buffer;
     out.size_ = size;
     return Error();
 }

@@ -60,6 +60,9 @@ public:
     // Unmaps or frees the bytes and closes the file.
     void release() noexcept;
 
+    // Opening another file into this object reuses a buffer it read into
+    // before when that is large enough: its pages are already in place.
+
 private:
     static Error load(const std::filesystem::path& path, InputFile& out, Load load, bool statFirst, unsigned* mode);
 
@@ -71,7 +74,19 @@ private:
     std::size_t size_ = 0;
     int fd_ = -1;
     int slot_ = -1;  // the SIGBUS registration of a mapping, or -1
+    // Unmaps the file or forgets the bytes read, keeping the buffer.
+    void close() noexcept;
+
     std::unique_ptr<std::uint8_t, FreeBuffer> buffer_;
+    std::size_t capacity_ = 0;
 };
+
+// How the file operations load their inputs. Mapping copies nothing, but on
+// a virtual machine that shadows page tables (as the project's machine does)
+// the first touch of each mapped 4 KiB page traps to the hypervisor, which
+// made a 100 MB walk several times slower than reading the file into a
+// buffer backed by huge pages. Mapping stays one setting away for machines
+// where it pays; docs/performance.md has the figures.
+inline constexpr InputFile::Load PreferredLoad = InputFile::Load::Read;
 
 }  // namespace quorlix::io

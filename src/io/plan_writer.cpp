@@ -1,6 +1,7 @@
 // Writing an edit plan into a file; see plan_writer.hpp.
 #include "io/plan_writer.hpp"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ constexpr std::size_t KernelCopyMin = std::size_t{64} << 10;
 // One write call takes at most this much (Linux caps a transfer just below
 // 2 GiB).
 constexpr std::size_t MaxTransfer = std::size_t{1} << 30;
+
+// Large ranges are copied in steps of this size, each handed to the disk as
+// soon as it is in the file.
+constexpr std::size_t WritebackStep = std::size_t{8} << 20;
 
 constexpr std::uint8_t zeroBlock[std::size_t{64} << 10] = {};
 
@@ -105,9 +110,12 @@ std::size_t copyInKernel(int in, int out, std::size_t from, std::size_t length, 
     off_t outOff = at;
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, std::min(length - done, MaxTransfer), 0);
+        ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, std::min(length - done, WritebackStep), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        // The disk may start on what is copied while the rest is: the flush
+        // that follows the writing then has less left to wait for.
+        ::sync_file_range(out, outOff - n, n, SYNC_FILE_RANGE_WRITE);
         done += static_cast<std::size_t>(n);
     }
     return done;

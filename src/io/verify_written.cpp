@@ -53,7 +53,12 @@ Error checkSecondPass(const Context& ctx, ByteView written, const CleanOptions& 
 
 Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options) {
     InputFile file;
-    if (Error err = InputFile::openWritten(path, file)) return err;
+    return verifyWritten(ctx, path, options, file, InputFile::Load::MapOrRead);
+}
+
+Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options,
+                    InputFile& file, InputFile::Load load) {
+    if (Error err = InputFile::openWritten(path, file, load)) return err;
     Error verdict = checkSecondPass(ctx, file.bytes(), options);
     if (!file.truncated()) return verdict;
     if (Error err = InputFile::openWritten(path, file, InputFile::Load::Read)) return err;

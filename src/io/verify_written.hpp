@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "io/input_file.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::io {
@@ -19,5 +20,10 @@ Error checkSecondPass(const Context& ctx, ByteView written, const CleanOptions& 
 // ("open <path>: ...", "read <path>: ..."). A file truncated under the
 // mapping is read again and checked as it now is.
 Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options);
+
+// The same, loading the file into `file` as `load` says: an InputFile that
+// read the input lends its buffer, whose pages are already in place.
+Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options,
+                    InputFile& file, InputFile::Load load);
 
 }  // namespace quorlix::io
