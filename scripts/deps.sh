@@ -9,7 +9,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libutf8proc-dev zlib1g-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
-  [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick"
+  [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3"
   [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3"
 )
 
