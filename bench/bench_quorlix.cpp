@@ -1,7 +1,9 @@
 // Throughput of cleaning and inspection on synthetic files of realistic shape:
 // a few metadata segments or chunks in front of a large image payload.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <random>
 #include <string_view>
 
@@ -146,7 +148,7 @@ void BM_CleanJPEG(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
     reportBytes(state, in.size());
 }
-BENCHMARK(BM_CleanJPEG)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(BM_CleanJPEG)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20);
 
 void BM_CleanPNG(benchmark::State& state) {
     Bytes in = makePNG(static_cast<std::size_t>(state.range(0)));
@@ -154,7 +156,7 @@ void BM_CleanPNG(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
     reportBytes(state, in.size());
 }
-BENCHMARK(BM_CleanPNG)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(BM_CleanPNG)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20);
 
 void BM_CleanWebP(benchmark::State& state) {
     Bytes in = makeWebP(static_cast<std::size_t>(state.range(0)));
@@ -162,7 +164,49 @@ void BM_CleanWebP(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
     reportBytes(state, in.size());
 }
-BENCHMARK(BM_CleanWebP)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(BM_CleanWebP)->Arg(1 << 20)->Arg(16 << 20)->Arg(64 << 20);
+
+// The floors for cleaning in memory: copying the same bytes into a buffer
+// that is already there, and into a new one (as Clean must: its output is a
+// new vector). 64 MiB is far beyond the caches, as in the cleaning runs.
+void BM_MemcpyInto(benchmark::State& state) {
+    Bytes in = makeJPEG(static_cast<std::size_t>(state.range(0)));
+    Bytes out(in.size());
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_MemcpyInto)->Arg(64 << 20);
+
+void BM_CopyNew(benchmark::State& state) {
+    Bytes in = makeJPEG(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        Bytes out(in.begin(), in.end());
+        benchmark::DoNotOptimize(out.data());
+    }
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CopyNew)->Arg(64 << 20);
+
+// The same into a new buffer given huge pages before it is written, as Clean
+// gives its output: the least a new 64 MiB output can cost on this kernel.
+void BM_CopyNewHugePages(benchmark::State& state) {
+    Bytes in = makeJPEG(static_cast<std::size_t>(state.range(0)));
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    for (auto _ : state) {
+        Bytes out;
+        out.reserve(in.size());
+        const auto first = (reinterpret_cast<std::uintptr_t>(out.data()) + huge - 1) & ~(huge - 1);
+        const auto last = (reinterpret_cast<std::uintptr_t>(out.data()) + in.size()) & ~(huge - 1);
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        out.insert(out.end(), in.begin(), in.end());
+        benchmark::DoNotOptimize(out.data());
+    }
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CopyNewHugePages)->Arg(64 << 20);
 
 void BM_InfoJPEG(benchmark::State& state) {
     Bytes in = makeJPEG(1 << 20);

@@ -2,7 +2,10 @@
 #include "edit_plan.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "io/huge_pages.hpp"
 
 namespace quorlix {
 
@@ -89,19 +92,44 @@ bool EditPlan::isIdentity(std::size_t inputSize) const noexcept {
            pieces_[0].length == inputSize;
 }
 
+bool EditPlan::reproduces(ByteView input) const noexcept {
+    if (size_ != input.size()) return false;
+    std::size_t pos = 0;
+    for (const Piece& p : pieces_) {
+        const std::uint8_t* here = input.data() + pos;
+        switch (p.kind) {
+        case PieceKind::Range:
+            if (p.offset != pos && std::memcmp(input.data() + p.offset, here, p.length) != 0) return false;
+            break;
+        case PieceKind::Literal:
+            if (std::memcmp(literals_.data() + p.offset, here, p.length) != 0) return false;
+            break;
+        case PieceKind::Zeros:
+            if (std::any_of(here, here + p.length, [](std::uint8_t b) { return b != 0; })) return false;
+            break;
+        }
+        pos += p.length;
+    }
+    return true;
+}
+
 Bytes EditPlan::materialize(ByteView input, std::size_t limit) const {
-    Bytes out(std::min(size_, limit));
-    std::uint8_t* dst = out.data();
-    std::size_t left = out.size();
+    // Reserved, then appended piece by piece: the output is written once,
+    // never cleared first.
+    Bytes out;
+    std::size_t left = std::min(size_, limit);
+    out.reserve(left);
+    io::adviseHugePages(out.data(), left);
     for (const Piece& p : pieces_) {
         if (left == 0) break;
         const std::size_t n = std::min(p.length, left);
         switch (p.kind) {
-        case PieceKind::Range: std::memcpy(dst, input.data() + p.offset, n); break;
-        case PieceKind::Literal: std::memcpy(dst, literals_.data() + p.offset, n); break;
-        case PieceKind::Zeros: std::memset(dst, 0, n); break;
+        case PieceKind::Range: out.insert(out.end(), input.data() + p.offset, input.data() + p.offset + n); break;
+        case PieceKind::Literal:
+            out.insert(out.end(), literals_.data() + p.offset, literals_.data() + p.offset + n);
+            break;
+        case PieceKind::Zeros: out.resize(out.size() + n); break;
         }
-        dst += n;
         left -= n;
     }
     return out;

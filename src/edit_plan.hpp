@@ -48,6 +48,12 @@ public:
     // one range over all of it (or nothing for an empty input).
     bool isIdentity(std::size_t inputSize) const noexcept;
 
+    // True when the plan's output over `input` is `input` itself, byte for
+    // byte: the identity, or pieces that happen to put back the very bytes
+    // they stand for (a size field rewritten with its own value). Builds
+    // nothing.
+    bool reproduces(ByteView input) const noexcept;
+
     // The output bytes, or only the first `limit` of them. Throws
     // std::bad_alloc like any allocation.
     Bytes materialize(ByteView input, std::size_t limit = std::numeric_limits<std::size_t>::max()) const;

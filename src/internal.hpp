@@ -70,6 +70,11 @@ struct CleanPlan {
 // no output.
 CleanResult materialize(CleanPlan plan, ByteView input);
 
+// The plan of Clean: the same checks, dispatch and errors, without building
+// the output. The file path writes the plan straight into the output file;
+// the verification pass only looks at it.
+CleanPlan planClean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept;
+
 // The cleaning walkers proper, one per format.
 CleanPlan planJPEG(const Context& ctx, ByteView input, const CleanOptions& options);
 CleanPlan planPNG(const Context& ctx, ByteView input, const CleanOptions& options);

@@ -13,7 +13,9 @@ namespace quorlix {
 
 // ---- tag names ----------------------------------------------------------------
 
-const std::map<std::uint16_t, std::string_view> exifTagNames{
+namespace {
+
+constexpr TagNameMap::Entry exifTagEntries[] = {
     {0x0100, "ImageWidth"},
     {0x0101, "ImageLength"},
     {0x0102, "BitsPerSample"},
@@ -114,7 +116,7 @@ const std::map<std::uint16_t, std::string_view> exifTagNames{
     {0xA500, "Gamma"},
 };
 
-const std::map<std::uint16_t, std::string_view> gpsTagNames{
+constexpr TagNameMap::Entry gpsTagEntries[] = {
     {0x0000, "GPSVersionID"},
     {0x0001, "GPSLatitudeRef"},
     {0x0002, "GPSLatitude"},
@@ -147,6 +149,11 @@ const std::map<std::uint16_t, std::string_view> gpsTagNames{
     {0x001D, "GPSDateStamp"},
     {0x001E, "GPSDifferential"},
 };
+
+}  // namespace
+
+constinit const TagNameMap exifTagNames{exifTagEntries};
+constinit const TagNameMap gpsTagNames{gpsTagEntries};
 
 // ---- value formatting -----------------------------------------------------------
 

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorlix/quorlix.hpp"
 
@@ -52,9 +56,39 @@ ParsedXMP parseXMP(ByteView payload);
 // Scans an APP13 payload for IPTC IIM datasets.
 ParsedIPTC parseIPTC(ByteView payload);
 
+// A tag-name table: constant entries, made into a map the first time it is
+// used as one, so a program that names no entry pays nothing at start.
+class TagNameMap {
+public:
+    using Map = std::map<std::uint16_t, std::string_view>;
+    using Entry = std::pair<std::uint16_t, std::string_view>;
+
+    template <std::size_t N>
+    constexpr explicit TagNameMap(const Entry (&entries)[N]) noexcept : entries_(entries) {}
+
+    // The map, built once whichever thread asks first.
+    const Map& map() const {
+        std::call_once(built_, [this] { map_.emplace(entries_.begin(), entries_.end()); });
+        return *map_;
+    }
+    operator const Map&() const { return map(); }
+
+    Map::const_iterator find(std::uint16_t tag) const { return map().find(tag); }
+    std::size_t count(std::uint16_t tag) const { return map().count(tag); }
+    const std::string_view& at(std::uint16_t tag) const { return map().at(tag); }
+    std::size_t size() const { return map().size(); }
+    Map::const_iterator begin() const { return map().begin(); }
+    Map::const_iterator end() const { return map().end(); }
+
+private:
+    std::span<const Entry> entries_;
+    mutable std::once_flag built_;
+    mutable std::optional<Map> map_;
+};
+
 // Tag number -> name, for IFD0, Exif and Interoperability entries.
-extern const std::map<std::uint16_t, std::string_view> exifTagNames;
+extern const TagNameMap exifTagNames;
 // Tag number -> name, for GPS entries.
-extern const std::map<std::uint16_t, std::string_view> gpsTagNames;
+extern const TagNameMap gpsTagNames;
 
 }  // namespace quorlix

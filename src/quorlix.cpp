@@ -55,6 +55,11 @@ CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& option
         ctx, input, [&](const ImageFormat& format) { return materialize(format.plan(ctx, input, options), input); });
 }
 
+CleanPlan planClean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
+    return dispatch<CleanPlan>(ctx, input,
+                               [&](const ImageFormat& format) { return format.plan(ctx, input, options); });
+}
+
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept {
     return dispatch<InfoResult>(ctx, input, [&](const ImageFormat& format) { return format.info(ctx, input); });
 }

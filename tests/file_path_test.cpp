@@ -1,0 +1,349 @@
+// The file path of cleaning: inputs mapped or read without a copy, edit plans
+// written into files by the kernel or from memory, and the verification pass
+// that only plans its second cleaning.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <numeric>
+
+#include "front.hpp"
+#include "internal.hpp"
+#include "io/input_file.hpp"
+#include "io/plan_writer.hpp"
+#include "io/verify_written.hpp"
+#include "sample_images.hpp"
+#include "test_files.hpp"
+
+namespace quorlix {
+namespace {
+
+using io::InputFile;
+using io::PlanInput;
+using io::RangeCopy;
+
+// An open descriptor, closed at the end of the scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Bytes that differ at every offset within a page and from page to page.
+Bytes pattern(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+const long PageSize = ::sysconf(_SC_PAGESIZE);
+
+// ---- reading inputs ------------------------------------------------------------
+
+TEST(InputFile, MapsRegularFilesAndReadsTheRest) {
+    testfs::TempDir dir;
+    const Bytes data = pattern(200000);
+    testfs::writeFile(dir / "in.bin", data);
+    testfs::writeFile(dir / "empty.bin", {});
+
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        InputFile::Load load;
+        bool mapped;
+    };
+    const std::vector<Case> cases = {
+        {"regular file", dir / "in.bin", InputFile::Load::MapOrRead, true},
+        {"regular file, read", dir / "in.bin", InputFile::Load::Read, false},
+        {"empty file", dir / "empty.bin", InputFile::Load::MapOrRead, false},
+        // Size 0 in the file system, content when read.
+        {"proc file", "/proc/self/cmdline", InputFile::Load::MapOrRead, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputFile file;
+        unsigned mode = 0;
+        ASSERT_FALSE(InputFile::open(c.path, file, c.load, &mode));
+        Bytes expected;
+        ASSERT_FALSE(readLimited(c.path, expected));
+        EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()), expected);
+        EXPECT_EQ(file.mapped(), c.mapped);
+        EXPECT_EQ(file.fd() >= 0, c.mapped);
+        EXPECT_EQ(mode, testfs::modeOf(c.path));
+        EXPECT_FALSE(file.truncated());
+    }
+}
+
+TEST(InputFile, ErrorsAreThoseOfReadingTheWholeFile) {
+    testfs::TempDir dir;
+    const std::filesystem::path big = dir / "big.bin";
+    // A sparse file one byte over the limit.
+    { Fd fd(::open(big.c_str(), O_WRONLY | O_CREAT, 0644)); ASSERT_EQ(::ftruncate(fd.fd, MaxInputBytes + 1), 0); }
+
+    const std::vector<std::filesystem::path> paths = {dir / "missing.jpg", dir.path(), big};
+    for (const auto& path : paths) {
+        for (InputFile::Load load : {InputFile::Load::MapOrRead, InputFile::Load::Read}) {
+            SCOPED_TRACE(path.string());
+            Bytes unused;
+            const Error expected = readLimited(path, unused);
+            ASSERT_TRUE(expected);
+            InputFile file;
+            EXPECT_EQ(InputFile::open(path, file, load).message(), expected.message());
+            EXPECT_TRUE(file.bytes().empty());
+        }
+    }
+    InputFile file;
+    const std::filesystem::path missing = dir / "missing.jpg";
+    EXPECT_EQ(InputFile::openWritten(missing, file).message(),
+              "open " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(InputFile::openWritten(big, file).message(), "input exceeds 536870912 bytes");
+}
+
+// A buffer read into before is read into again when the next file fits, and
+// replaced when it does not; either way the bytes are the new file's.
+TEST(InputFile, ReadBufferServesTheNextFile) {
+    testfs::TempDir dir;
+    const Bytes big = pattern(300000), small = text("small file"), bigger = pattern(400001);
+    testfs::writeFile(dir / "big", big);
+    testfs::writeFile(dir / "small", small);
+    testfs::writeFile(dir / "bigger", bigger);
+    InputFile file;
+    ASSERT_FALSE(InputFile::open(dir / "big", file, InputFile::Load::Read));
+    const std::uint8_t* buffer = file.bytes().data();
+    ASSERT_FALSE(InputFile::openWritten(dir / "small", file, InputFile::Load::Read));
+    EXPECT_EQ(file.bytes().data(), buffer);
+    EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()), small);
+    ASSERT_FALSE(InputFile::openWritten(dir / "bigger", file, InputFile::Load::Read));
+    EXPECT_EQ(Bytes(file.bytes().begin(), file.bytes().end()), bigger);
+    // A failed read leaves no bytes behind.
+    EXPECT_TRUE(InputFile::openWritten(dir.path(), file, InputFile::Load::Read));
+    EXPECT_TRUE(file.bytes().empty());
+}
+
+// Another process cutting the file short while it is mapped: the pages past
+// the new end read as zeros instead of ending the process, and the file
+// says so.
+TEST(InputFile, TruncationUnderTheMappingIsNoticed) {
+    testfs::TempDir dir;
+    const auto size = static_cast<std::size_t>(PageSize) * 4;
+    const Bytes data = pattern(size);
+    testfs::writeFile(dir / "in.bin", data);
+    InputFile file;
+    ASSERT_FALSE(InputFile::open(dir / "in.bin", file));
+    ASSERT_TRUE(file.mapped());
+    EXPECT_EQ(file.bytes()[size - 1], data[size - 1]);
+
+    ASSERT_EQ(::truncate((dir / "in.bin").c_str(), PageSize + 10), 0);
+    const ByteView bytes = file.bytes();
+    EXPECT_EQ(bytes[5], data[5]);
+    EXPECT_FALSE(file.truncated());
+    EXPECT_EQ(bytes[3 * PageSize + 1], 0);
+    EXPECT_EQ(bytes[size - 1], 0);
+    EXPECT_TRUE(file.truncated());
+    EXPECT_EQ(bytes[5], data[5]);
+
+    // A new mapping of the same slot starts with a clean record.
+    file.release();
+    ASSERT_FALSE(InputFile::open(dir / "in.bin", file));
+    EXPECT_FALSE(file.truncated());
+    EXPECT_EQ(file.bytes().size(), static_cast<std::size_t>(PageSize) + 10);
+}
+
+// ---- writing plans --------------------------------------------------------------
+
+struct PlanCase {
+    const char* name;
+    EditPlan plan;
+};
+
+std::vector<PlanCase> planCases(std::size_t inputSize) {
+    std::vector<PlanCase> cases;
+    auto add = [&](const char* name, auto build) {
+        EditPlan plan;
+        build(plan);
+        cases.push_back({name, std::move(plan)});
+    };
+    add("nothing", [](EditPlan&) {});
+    add("identity", [&](EditPlan& p) { p.keep(0, inputSize); });
+    add("empty ranges between pieces", [&](EditPlan& p) {
+        p.keep(0, 0);
+        p.insert(text("head"));
+        p.keep(100, 0);
+        p.keep(100, inputSize - 100);
+        p.keep(inputSize, 0);
+    });
+    add("patches at both ends", [&](EditPlan& p) {
+        p.keep(0, inputSize);
+        p.patch(0, text("RIFF"));
+        p.patch(inputSize - 3, text("end"));
+    });
+    add("ranges out of order, repeated, small and large", [&](EditPlan& p) {
+        p.keep(inputSize - 70000, 70000);
+        p.keep(10, 3);
+        p.keep(0, 100000);
+        p.keep(0, 100000);
+        p.insert(text("tail"));
+    });
+    add("zeros, small and larger than one block", [&](EditPlan& p) {
+        p.zeros(3);
+        p.keep(0, 80000);
+        p.zeros(200000);
+        p.keep(80000, inputSize - 80000);
+        p.patch(80001, text("x"));
+    });
+    return cases;
+}
+
+TEST(PlanWriter, WritesWhatMaterialiseBuilds) {
+    testfs::TempDir dir;
+    const Bytes data = pattern(300000);
+    testfs::writeFile(dir / "in.bin", data);
+    InputFile input;
+    ASSERT_FALSE(InputFile::open(dir / "in.bin", input));
+    // The kernel cannot copy from a device: the memory path takes over.
+    Fd device(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+
+    struct Source {
+        const char* name;
+        int fd;
+        RangeCopy copy;
+    };
+    const std::vector<Source> sources = {
+        {"kernel copy", input.fd(), RangeCopy::Kernel},
+        {"memory", input.fd(), RangeCopy::Memory},
+        {"no descriptor", -1, RangeCopy::Kernel},
+        {"kernel copy refused", device.fd, RangeCopy::Kernel},
+    };
+    for (const PlanCase& c : planCases(data.size())) {
+        for (const Source& s : sources) {
+            SCOPED_TRACE(std::string(c.name) + ", " + s.name);
+            const std::filesystem::path out = dir / "out.bin";
+            std::filesystem::remove(out);
+            Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            ASSERT_GE(fd.fd, 0);
+            const Error err = io::writePlan(fd.fd, out, c.plan, PlanInput{input.bytes(), s.fd}, s.copy);
+            ASSERT_FALSE(err) << err.message();
+            EXPECT_EQ(testfs::readFile(out), c.plan.materialize(data));
+        }
+    }
+}
+
+TEST(PlanWriter, FailuresOfTheOutputAreWriteErrors) {
+    const Bytes data = pattern(100000);
+    EditPlan plan;
+    plan.keep(0, data.size());
+    plan.patch(0, text("A"));
+    for (RangeCopy copy : {RangeCopy::Kernel, RangeCopy::Memory}) {
+        // A full device; a descriptor open for reading only.
+        Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+        EXPECT_EQ(io::writePlan(full.fd, "/dev/full", plan, PlanInput{data, -1}, copy).message(),
+                  "write /dev/full: No space left on device");
+        testfs::TempDir dir;
+        testfs::writeFile(dir / "in.bin", data);
+        InputFile input;
+        ASSERT_FALSE(InputFile::open(dir / "in.bin", input));
+        Fd readOnly(::open((dir / "in.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(io::writePlan(readOnly.fd, "x", plan, PlanInput{input.bytes(), input.fd()}, copy).message(),
+                  "write x: Bad file descriptor");
+    }
+}
+
+// The input cut short after it was mapped and planned: a plan whose kept
+// range runs past the new end cannot be written, by either path, and says so
+// instead of writing a short or zero-filled output as if it were complete.
+TEST(PlanWriter, InputEndingInsideAKeptRange) {
+    const std::size_t size = 300000;
+    for (RangeCopy copy : {RangeCopy::Kernel, RangeCopy::Memory}) {
+        testfs::TempDir dir;
+        testfs::writeFile(dir / "in.bin", pattern(size));
+        InputFile input;
+        ASSERT_FALSE(InputFile::open(dir / "in.bin", input));
+        EditPlan plan;
+        plan.insert(text("head"));
+        plan.keep(0, size);
+        ASSERT_EQ(::truncate((dir / "in.bin").c_str(), 100000), 0);
+
+        Fd fd(::open((dir / "out.bin").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const Error err = io::writePlan(fd.fd, dir / "out.bin", plan, PlanInput{input.bytes(), input.fd()}, copy);
+        EXPECT_TRUE(err.is(io::ErrInputChanged)) << err.message();
+    }
+}
+
+// ---- the verification pass ---------------------------------------------------------
+
+TEST(EditPlan, ReproducesItsInputWithoutBeingTheIdentity) {
+    const Bytes data = text(std::string_view("RIFF\x04\0\0\0WEBPdata", 16));
+    struct Case {
+        const char* name;
+        std::function<void(EditPlan&)> build;
+        bool reproduces;
+    };
+    const std::vector<Case> cases = {
+        {"identity", [&](EditPlan& p) { p.keep(0, data.size()); }, true},
+        {"size rewritten with its own value",
+         [&](EditPlan& p) {
+             p.keep(0, data.size());
+             p.patch(4, Bytes{4, 0, 0, 0});
+         },
+         true},
+        {"zeros over zeros", [&](EditPlan& p) { p.keep(0, 5), p.zeros(3), p.keep(8, data.size() - 8); }, true},
+        {"same bytes from elsewhere",
+         [&](EditPlan& p) {
+             p.keep(0, 5);
+             p.keep(6, 2);
+             p.keep(7, data.size() - 7);
+         },
+         true},
+        {"one byte changed",
+         [&](EditPlan& p) {
+             p.keep(0, data.size());
+             p.patch(4, Bytes{5});
+         },
+         false},
+        {"shorter", [&](EditPlan& p) { p.keep(0, data.size() - 1); }, false},
+        {"longer", [&](EditPlan& p) { p.keep(0, data.size()), p.zeros(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditPlan plan;
+        c.build(plan);
+        EXPECT_EQ(plan.reproduces(data), c.reproduces);
+        EXPECT_EQ(plan.reproduces(data), plan.materialize(data) == data);
+    }
+}
+
+TEST(VerifyWritten, PlansTheSecondCleaningOfTheFile) {
+    testfs::TempDir dir;
+    const Context ctx = Context::Background();
+    const CleanOptions none;
+    for (const Bytes& sample : {samples::sampleJPEG(), samples::samplePNG(), samples::sampleWebP()}) {
+        CleanResult clean = Clean(ctx, sample);
+        ASSERT_FALSE(clean.error);
+        testfs::writeFile(dir / "clean", clean.output);
+        EXPECT_FALSE(io::verifyWritten(ctx, dir / "clean", none));
+
+        // Left with its metadata, the file fails with what remains.
+        testfs::writeFile(dir / "dirty", sample);
+        const Error err = io::verifyWritten(ctx, dir / "dirty", none);
+        EXPECT_TRUE(err.is(ErrMetadataRemains));
+        const std::string removed = std::to_string(sample.size() - clean.output.size()) + " bytes)";
+        EXPECT_EQ(err.message().rfind("post-clean verification failed: a second pass would remove ", 0), 0u)
+            << err.message();
+        EXPECT_EQ(err.message().substr(err.message().size() - removed.size()), removed) << err.message();
+    }
+
+    testfs::writeFile(dir / "bad", text("\xFF\xD8\xFF"));
+    const Error bad = io::verifyWritten(ctx, dir / "bad", none);
+    EXPECT_EQ(bad.message(), "post-clean verification failed: " + Clean(ctx, text("\xFF\xD8\xFF")).error.message());
+    EXPECT_TRUE(bad.is(ErrMalformedImage));
+    EXPECT_EQ(io::verifyWritten(ctx, dir / "gone", none).message(),
+              "open " + (dir / "gone").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorlix
