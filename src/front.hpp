@@ -2,6 +2,7 @@
 #pragma once
 
 #include "io/files.hpp"
+#include "io/verify_written.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -17,6 +18,8 @@ inline constexpr unsigned OutputFileMode = io::OutputModeMax;
 // The check CleanFile runs on what it wrote: cleaning it again must succeed
 // and give back the very same bytes with nothing removed. Otherwise
 // "post-clean verification failed: ..." saying what the second pass found.
-Error verifyCleaned(const Context& ctx, ByteView written, const CleanOptions& options = {});
+inline Error verifyCleaned(const Context& ctx, ByteView written, const CleanOptions& options = {}) {
+    return io::checkSecondPass(ctx, written, options);
+}
 
 }  // namespace quorlix

@@ -3,6 +3,9 @@
 #include <new>
 
 #include "front.hpp"
+#include "io/input_file.hpp"
+#include "io/plan_writer.hpp"
+#include "io/verify_written.hpp"
 #include "internal.hpp"
 
 namespace quorlix {
@@ -77,47 +80,65 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output, const CleanOptions& options) noexcept {
     try {
-        Bytes data;
-        unsigned inputMode = 0;
-        if (Error err = io::readLimited(input, data, &inputMode)) return {{}, err};
+        // The input is loaded once; the plan of its output is written
+        // straight into the temporary file. A mapped input that another
+        // process cuts short is loaded again by reading it.
+        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+            io::InputFile in;
+            unsigned inputMode = 0;
+            if (Error err = io::InputFile::open(input, in, load, &inputMode)) return {{}, err};
 
-        CleanResult first = Clean(ctx, data, options);
-        if (first.error) return {{}, first.error};
+            CleanPlan first = planClean(ctx, in.bytes(), options);
+            if (in.truncated()) continue;
+            if (first.error) return {{}, first.error};
 
-        if (io::samePath(input, output) || io::namesInputEntry(input, output))
-            return {{}, Error::New("input and output paths must differ")};
+            if (io::samePath(input, output) || io::namesInputEntry(input, output))
+                return {{}, Error::New("input and output paths must differ")};
 
-        const unsigned mode = io::outputMode(inputMode, io::processUmask());
-        if (Error err = io::writeAtomic(output, first.output, mode)) return {{}, err};
-
-        Bytes written;
-        if (Error err = io::readWhole(output, written, first.output.size())) return {{}, err};
-        if (Error err = verifyCleaned(ctx, written, options)) return {{}, err};
-        return {std::move(first.report), Error()};
+            const unsigned mode = io::outputMode(inputMode, io::processUmask());
+            Error err = io::writeAtomicWith(output, mode, [&](int fd, const std::filesystem::path& temp) {
+                Error w = io::writePlan(fd, temp, first.plan, io::PlanInput{in.bytes(), in.fd()});
+                return !w && in.truncated() ? io::ErrInputChanged : w;
+            });
+            if (err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
+            if (err) return {{}, err};
+            // The written file takes the input's place in memory.
+            if (Error check = io::verifyWritten(ctx, output, options, in, load)) return {{}, check};
+            return {std::move(first.report), Error()};
+        }
+        return {{}, io::ErrInputChanged};
     } catch (const std::bad_alloc&) {
         return {{}, outOfMemory()};
     }
 }
 
+namespace {
 
-InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {
+// Inspection of a file: loaded once, and read again if a mapped input is cut
+// short meanwhile.
+template <class Result, class Inspect>
+Result inspectFile(const std::filesystem::path& input, Inspect inspect) noexcept {
     try {
-        Bytes data;
-        if (Error err = io::readLimited(input, data)) return {{}, err};
-        return InfoBytes(ctx, data);
+        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+            io::InputFile in;
+            if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
+            Result r = inspect(in.bytes());
+            if (!in.truncated()) return r;
+        }
+        return {{}, io::ErrInputChanged};
     } catch (const std::bad_alloc&) {
         return {{}, outOfMemory()};
     }
+}
+
+}  // namespace
+
+InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {
+    return inspectFile<InfoResult>(input, [&](ByteView bytes) { return InfoBytes(ctx, bytes); });
 }
 
 DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept {
-    try {
-        Bytes data;
-        if (Error err = io::readLimited(input, data)) return {{}, err};
-        return InfoBytesDetailed(ctx, data);
-    } catch (const std::bad_alloc&) {
-        return {{}, outOfMemory()};
-    }
+    return inspectFile<DetailedInfoResult>(input, [&](ByteView bytes) { return InfoBytesDetailed(ctx, bytes); });
 }
 
 }  // namespace quorlix

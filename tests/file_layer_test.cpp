@@ -176,6 +176,11 @@ TEST(CleanFileFaults, ErrorsNameTheOperationAndLeaveEverythingAsItWas) {
                  if (callsBeforeFault-- > 0) return io::realSystemCalls().write(fd, b, n < 5 ? n : 5);
                  return errno = ENOSPC, -1;
              };
+             // Cleaning writes its output as positioned vector writes.
+             c.pwritev = [](int fd, const struct iovec* iov, int, off_t at) -> ssize_t {
+                 if (callsBeforeFault-- > 0) return ::pwrite(fd, iov[0].iov_base, iov[0].iov_len < 5 ? iov[0].iov_len : 5, at);
+                 return errno = ENOSPC, -1;
+             };
          },
          "write", false, "No space left on device"},
         {"sync fails",
@@ -250,6 +255,10 @@ TEST(CleanFileFaults, ShortTransfersAndInterruptionsAreCarriedOn) {
     fake.calls().write = [](int fd, const void* b, size_t n) -> ssize_t {
         if (++calls % 2) return errno = EINTR, -1;
         return io::realSystemCalls().write(fd, b, n < 3 ? n : 3);
+    };
+    fake.calls().pwritev = [](int fd, const struct iovec* iov, int, off_t at) -> ssize_t {
+        if (++calls % 2) return errno = EINTR, -1;
+        return ::pwrite(fd, iov[0].iov_base, iov[0].iov_len < 3 ? iov[0].iov_len : 3, at);
     };
     CleanFileResult r = CleanFile(Context::Background(), dir / "in.webp", dir / "out.webp");
     ASSERT_FALSE(r.error) << r.error.message();

@@ -118,23 +118,6 @@ private:
     TempFileRegistration registration_;
 };
 
-Error writeAll(const TempFile& file, ByteView bytes) {
-    const SystemCalls& sys = systemCalls();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = sys.write(file.fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return systemError("write", file.path(), errno);
-        }
-        // A regular file reports a full disk as ENOSPC, never as 0 bytes
-        // written; a 0 would loop forever, so it counts as that.
-        if (n == 0) return systemError("write", file.path(), ENOSPC);
-        done += static_cast<std::size_t>(n);
-    }
-    return Error();
-}
-
 // Makes the directory entries of `dir` durable. File systems that cannot
 // sync a directory say EINVAL; there is nothing more to do on them.
 Error syncDirectory(int dirFd, const std::filesystem::path& dir) {
@@ -153,6 +136,25 @@ struct DirectoryHandle {
 }  // namespace
 
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode) {
+    return writeAtomicWith(path, mode, [&](int fd, const std::filesystem::path& temp) {
+        const SystemCalls& sys = systemCalls();
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return systemError("write", temp, errno);
+            }
+            // A regular file reports a full disk as ENOSPC, never as 0 bytes
+            // written; a 0 would loop forever, so it counts as that.
+            if (n == 0) return systemError("write", temp, ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+        return Error();
+    });
+}
+
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {
     const SystemCalls& sys = systemCalls();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -167,7 +169,7 @@ Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mo
 
     // fchmod is not subject to the umask, so the mode is exactly `mode`.
     if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
-    if (Error err = writeAll(temp, bytes)) return err;
+    if (Error err = fill(temp.fd(), temp.path())) return err;
     if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameTo(path)) return err;

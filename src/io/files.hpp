@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "quorlix/quorlix.hpp"
 
@@ -63,5 +64,11 @@ constexpr unsigned outputMode(unsigned inputMode, unsigned umask) noexcept {
 // temporary file exists it is registered for removal on a signal (see
 // quorlix/signals.hpp).
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode);
+
+// As writeAtomic, with `fill` writing the temporary file's content through
+// its open descriptor (for instance an edit plan, with kernel copies); an
+// error from `fill` removes the temporary file and leaves `path` untouched.
+using FillFunction = std::function<Error(int fd, const std::filesystem::path& temp)>;
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill);
 
 }  // namespace quorlix::io

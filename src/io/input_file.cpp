@@ -18,6 +18,8 @@
 
 #include "io/huge_pages.hpp"
 
+#include "io/system_calls.hpp"
+
 namespace quorlix::io {
 
 namespace {
@@ -159,7 +161,7 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
             adviseHugePages(buffer + len, grown - len);
             capacity = grown;
         }
-        ssize_t n = ::read(fd, buffer + len, capacity - len);
+        ssize_t n = systemCalls().read(fd, buffer + len, capacity - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failed("read", path, errno);
@@ -245,13 +247,13 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
     std::uint64_t sizeHint = 0;
     if (statFirst) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return failed("stat", path, errno);
+        if (systemCalls().stat(path.c_str(), &st) != 0) return failed("stat", path, errno);
         if (st.st_size > MaxInputBytes) return tooLarge();
         if (mode != nullptr) *mode = static_cast<unsigned>(st.st_mode & 07777);
         sizeHint = static_cast<std::uint64_t>(st.st_size);
     }
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return failed("open", path, errno);
 
     struct stat st {};
@@ -288,11 +290,11 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
     } catch (...) {
         out.buffer_.reset(buffer);
         out.capacity_ = buffer == nullptr ? 0 : out.capacity_;
-        ::close(fd);
+        systemCalls().close(fd);
         throw;
     }
     out.buffer_.reset(buffer);
-    ::close(fd);
+    systemCalls().close(fd);
     if (err) return err;
     out.data_ = buffer;
     out.size_ = size;

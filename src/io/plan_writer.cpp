@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "io/system_calls.hpp"
+
 namespace quorlix::io {
 
 const Error ErrInputChanged = Error::New("input file changed while it was being cleaned");
@@ -63,7 +65,7 @@ public:
         std::size_t first = 0;
         while (first < iov_.size()) {
             const int count = static_cast<int>(std::min<std::size_t>(iov_.size() - first, IOV_MAX));
-            ssize_t n = ::pwritev(fd_, iov_.data() + first, count, at);
+            ssize_t n = systemCalls().pwritev(fd_, iov_.data() + first, count, at);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // Only the input's bytes can fault: a mapped input that lost

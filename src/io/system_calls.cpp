@@ -14,7 +14,8 @@ namespace {
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int statFile(const char* path, struct stat* st) { return ::stat(path, st); }
 
-const SystemCalls real{openFile, ::read, ::write, ::fchmod, ::fsync, ::close, ::rename, ::unlink, statFile};
+const SystemCalls real{openFile, ::read,   ::write,    ::fchmod, ::fsync,
+                       ::close,  ::rename, ::unlink, statFile, ::pwritev};
 
 SystemCalls current = real;
 

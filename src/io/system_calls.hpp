@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <filesystem>
 #include <string_view>
@@ -23,6 +24,7 @@ struct SystemCalls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* path);
     int (*stat)(const char* path, struct stat* st);
+    ssize_t (*pwritev)(int fd, const struct iovec* iov, int count, off_t offset);
 };
 
 // The table in use. Tests replace entries while no other thread is in the
