@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -27,16 +28,35 @@ void setContextClock(ClockSource source) noexcept { clockSource.store(source, st
 // passes later.
 struct Context::State {
     static constexpr Clock::rep Never = std::numeric_limits<Clock::rep>::max();
+    // A walker's context reads the clock at one check in this many and
+    // takes the last reading for the others: walkers check at every
+    // container, and on some machines reading the clock costs more than
+    // walking a small container. Cancellation is seen at every check.
+    static constexpr std::uint32_t ClockEvery = 16;
 
     std::shared_ptr<State> parent;
     std::optional<Clock::time_point> deadline;
     std::atomic<Clock::rep> canceledAt{Never};  // the first cancellation
+
+    bool sparseClock = false;  // a walker's context: see ClockEvery
+    std::atomic<std::uint32_t> checks{0};
+    std::atomic<Clock::rep> lastReading{0};
+
+    Clock::rep now() noexcept {
+        if (!sparseClock) return contextNow().time_since_epoch().count();
+        if (checks.fetch_add(1, std::memory_order_relaxed) % ClockEvery == 0) {
+            const Clock::rep reading = contextNow().time_since_epoch().count();
+            lastReading.store(reading, std::memory_order_relaxed);
+            return reading;
+        }
+        return lastReading.load(std::memory_order_relaxed);
+    }
 };
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Error Context::err() const noexcept {
-    const Clock::rep now = contextNow().time_since_epoch().count();
+    const Clock::rep now = state_ ? state_->now() : contextNow().time_since_epoch().count();
     Clock::rep first = State::Never;
     Error reason;
     for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
@@ -92,7 +112,9 @@ std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& pare
 }
 
 std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent) {
-    return Context::WithTimeout(parent, WalkerDeadline);
+    auto [ctx, release] = Context::WithTimeout(parent, WalkerDeadline);
+    ctx.state_->sparseClock = true;
+    return {std::move(ctx), std::move(release)};
 }
 
 }  // namespace quorlix

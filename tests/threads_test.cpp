@@ -113,16 +113,17 @@ TEST(Deadlines, ExpireWhenTheClockPassesThem) {
 }
 
 // Every walker derives its own 30-second deadline and checks it at each
-// container: with a clock that moves a second per reading, a file of a
-// hundred containers outlives it.
+// container, reading the clock at one check in 16: with a clock that moves a
+// second per reading, a file of a thousand containers outlives it.
 TEST(Deadlines, WalkersStopAtTheirOwnDeadline) {
-    std::vector<Bytes> app0(100, jpeg::segment(jpeg::APP0, "x"));
+    constexpr int containers = 1000;
+    std::vector<Bytes> app0(containers, jpeg::segment(jpeg::APP0, "x"));
     std::vector<Bytes> chunks{png::ihdr(1, 1)};
-    for (int i = 0; i < 100; ++i) chunks.push_back(png::phys());
+    for (int i = 0; i < containers; ++i) chunks.push_back(png::phys());
     chunks.push_back(png::idatGray(1, 1, 0));
     chunks.push_back(png::iend());
     std::vector<Bytes> webpChunks{webp::vp8lSolid(1, 1, 0xff000000)};
-    for (int i = 0; i < 100; ++i) webpChunks.push_back(webp::chunk("ANMF", jpeg::bytes("abcd")));
+    for (int i = 0; i < containers; ++i) webpChunks.push_back(webp::chunk("ANMF", jpeg::bytes("abcd")));
     const std::vector<std::pair<const char*, Bytes>> inputs = {
         {"jpeg", jpeg::file(app0)}, {"png", png::file(chunks)}, {"webp", webp::file(webpChunks)}};
 

@@ -122,6 +122,9 @@ public:
     struct State;
 
 private:
+    // The library's walkers derive their own contexts.
+    friend std::pair<Context, CancelFunc> deadlineContext(const Context& parent);
+
     explicit Context(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };
