@@ -8,8 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh build package
+# The packaged program links the system's shared libraries, as Debian
+# expects, instead of carrying its own static copies.
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DQUORLIX_BUILD_TESTS=OFF >/dev/null
+      -DQUORLIX_BUILD_TESTS=OFF -DQUORLIX_STATIC_TOOL=OFF >/dev/null
 cmake --build build/package -j "$(nproc)"
 rm -f build/package/*.deb
 (cd build/package && cpack -G DEB >/dev/null)

@@ -81,8 +81,8 @@ fi
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
     offered=$(bash --norc -c 'source /usr/share/bash-completion/bash_completion
         _completion_loader quorlix
-        COMP_WORDS=(quorlix -j); COMP_CWORD=1; COMP_LINE="quorlix -j"; COMP_POINT=${#COMP_LINE}
-        $(complete -p quorlix | sed -n "s/.*-F \([^ ]*\) .*/\1/p") quorlix -j quorlix
+        COMP_WORDS=(quorlix -js); COMP_CWORD=1; COMP_LINE="quorlix -js"; COMP_POINT=${#COMP_LINE}
+        $(complete -p quorlix | sed -n "s/.*-F \([^ ]*\) .*/\1/p") quorlix -js quorlix
         echo "${COMPREPLY[*]}"')
     [[ $offered == "-json" ]] || fail "bash-completion does not load the completion (offered '$offered')"
 fi
