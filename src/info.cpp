@@ -84,9 +84,10 @@ DetailedInfoResult inspectJPEG(const Context& parent, ByteView input, Depth dept
         if (Error err = jpegNextMarker(ctx, input, pos, m)) return failed(err);
         if (m.kind == JPEGMarkerKind::EndOfInput || m.kind == JPEGMarkerKind::EOI) break;
         if (m.kind == JPEGMarkerKind::Segment && m.code == JPEGMarkerSOS) {
-            // The search starts at the SOS length field, so the SOS header is
-            // searched too; nothing after the first scan is inspected.
-            if (JPEGScan scan = jpegScan(input, m.codeOffset + 1); scan.error) return failed(scan.error);
+            // The end is searched from the same place, with the same walk, as
+            // cleaning copies it, so the two never disagree about a file;
+            // nothing after the first scan is inspected.
+            if (JPEGScan scan = jpegScan(input, m.end); scan.error) return failed(scan.error);
             break;
         }
         if (m.kind == JPEGMarkerKind::Segment) classifyJPEGSegment(m, depth, info);

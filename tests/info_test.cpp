@@ -207,13 +207,27 @@ TEST(JPEGInfo, Failures) {
     EXPECT_EQ(infoJPEG(ctx, file({})).error, ErrCanceled);
 }
 
-TEST(JPEGInfo, ScanSearchStartsAtTheSOSLengthField) {
+TEST(JPEGInfo, ScanSearchStartsWhereCleaningCopiesFrom) {
     using namespace jpeg;
-    // The SOS header itself holds FF D9 and no EOI follows the scan:
-    // inspection finds the end inside the header, cleaning does not.
-    Bytes in = concat({soi(), dqt(), sof0(), dht(), segment(SOS, Bytes{0x01, 0x01, 0xFF, 0xD9, 0x3F, 0x00}), scanData()});
-    EXPECT_FALSE(infoJPEG(Context::Background(), in).error);
-    EXPECT_EQ(cleanJPEG(Context::Background(), in).error.message(), "unexpected EOF");
+    const struct {
+        const char* name;
+        Bytes sosHeader;
+        Bytes after;
+        const char* message;  // "" for success
+    } cases[] = {
+        // FF D9 inside the SOS header is no end, for either.
+        {"FF D9 in the header, no EOI after", {0x01, 0x01, 0xFF, 0xD9, 0x3F, 0x00}, scanData(), "unexpected EOF"},
+        {"FF D9 in the header, EOI after", {0x01, 0x01, 0xFF, 0xD9, 0x3F, 0x00}, concat({scanData(), eoi()}), ""},
+        // A would-be segment in the header must not carry the search past
+        // the EOI that cleaning finds.
+        {"segment marker in the header", {0xFF, 0xE1, 0x0F, 0x0B, 0x3F, 0x00}, concat({scanData(), eoi()}), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes in = concat({soi(), dqt(), sof0(), dht(), segment(SOS, c.sosHeader), c.after});
+        EXPECT_EQ(infoJPEG(Context::Background(), in).error.message(), c.message);
+        EXPECT_EQ(cleanJPEG(Context::Background(), in).error.message(), c.message);
+    }
 }
 
 TEST(JPEGInfo, DetailedKeepsTheLastPayloadThatDecodes) {
