@@ -12,7 +12,6 @@ namespace quorlix {
 
 namespace {
 
-Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
 
 Error outOfMemory() { return Error::New("out of memory"); }
 
@@ -30,7 +29,7 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
         return result;
     }
     if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) {
-        result.error = inputTooLarge();
+        result.error = io::inputTooLarge();
         return result;
     }
     try {

@@ -33,14 +33,7 @@ namespace fs = std::filesystem;
 const Bytes kWebP = webp::file({webp::vp8lSolid(2, 2, 0xff102030), webp::chunk("EXIF", jpeg::bytes(std::string_view("II*\0\x08\0\0\0", 8)))});
 const Bytes kOld = {'o', 'l', 'd'};
 
-class Umask {
-public:
-    explicit Umask(mode_t m) : old_(::umask(m)) {}
-    ~Umask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
+using testfs::Umask;
 
 // Replaces entries of the system call table for one scope.
 class SystemCallsOverride {

@@ -160,14 +160,7 @@ TEST(SamePath, ComparesCleanedAbsolutePaths) {
     for (const auto& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
 
-class Umask {
-public:
-    explicit Umask(mode_t m) : old_(::umask(m)) {}
-    ~Umask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
+using testfs::Umask;
 
 TEST(WriteAtomic, WritesWithExactModeWhateverTheUmask) {
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}, mode_t{0777}}) {

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "io/files.hpp"
 #include "io/huge_pages.hpp"
 
 #include "io/system_calls.hpp"
@@ -23,17 +24,6 @@
 namespace quorlix::io {
 
 namespace {
-
-Error tooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
-
-Error failed(std::string_view op, const std::filesystem::path& path, int errnum) {
-    std::string message{op};
-    message += ' ';
-    message += path.string();
-    message += ": ";
-    message += std::strerror(errnum);
-    return Error::New(std::move(message));
-}
 
 constexpr std::size_t Limit = static_cast<std::size_t>(MaxInputBytes);
 
@@ -164,11 +154,11 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
         ssize_t n = systemCalls().read(fd, buffer + len, capacity - len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failed("read", path, errno);
+            return systemError("read", path, errno);
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
-        if (len > Limit) return tooLarge();
+        if (len > Limit) return inputTooLarge();
     }
     size = len;
     return Error();
@@ -247,14 +237,14 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
     std::uint64_t sizeHint = 0;
     if (statFirst) {
         struct stat st {};
-        if (systemCalls().stat(path.c_str(), &st) != 0) return failed("stat", path, errno);
-        if (st.st_size > MaxInputBytes) return tooLarge();
+        if (systemCalls().stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+        if (st.st_size > MaxInputBytes) return inputTooLarge();
         if (mode != nullptr) *mode = static_cast<unsigned>(st.st_mode & 07777);
         sizeHint = static_cast<std::uint64_t>(st.st_size);
     }
 
     const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return failed("open", path, errno);
+    if (fd < 0) return systemError("open", path, errno);
 
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
@@ -264,7 +254,7 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
     if (load == Load::MapOrRead && known && S_ISREG(st.st_mode) && st.st_size > 0) {
         if (st.st_size > MaxInputBytes) {
             ::close(fd);
-            return tooLarge();
+            return inputTooLarge();
         }
         const auto size = static_cast<std::size_t>(st.st_size);
         const int slot = claimSlot();

@@ -19,6 +19,18 @@
 
 namespace testfs {
 
+// Sets the process umask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t m) : old_(::umask(m)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t old_;
+};
+
 namespace fs = std::filesystem;
 
 class TempDir {
