@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.report.InputBytes != static_cast<std::int64_t>(size) ||
         first.report.OutputBytes != static_cast<std::int64_t>(first.output.size()))
         fail("report sizes differ from the buffers");
-    if (std::string why = fuzzcheck::checkWholeContainers(first.report.Format, input, first.output); !why.empty())
-        fail("output is not the input less whole containers", why);
+    if (fuzzcheck::checksWholeContainers(first.report.Format))
+        if (std::string why = fuzzcheck::checkWholeContainers(first.report.Format, input, first.output); !why.empty())
+            fail("output is not the input less whole containers", why);
 
     quorlix::CleanResult second = quorlix::Clean(ctx, first.output);
     if (second.error) fail("second pass failed", second.error.message());

@@ -1,8 +1,10 @@
 // An independent check of what cleaning may do to a file: leave out whole
-// containers (JPEG segments ahead of the first scan, PNG chunks, WebP chunks)
-// and keep everything else byte for byte, apart from the few bytes a format
-// rewrites (the WebP RIFF size, VP8X flag bits cleared). A copy cut short, a
-// container cut in two or bytes changed elsewhere all break it.
+// containers (JPEG segments ahead of the first scan, PNG chunks, WebP chunks,
+// GIF extension blocks) and keep everything else byte for byte, apart from
+// the few bytes a format rewrites (the WebP RIFF size, VP8X flag bits
+// cleared). A copy cut short, a container cut in two or bytes changed
+// elsewhere all break it. HEIF and AVIF cleaning rewrites box sizes and item
+// offsets, so it is outside this check; their own fuzz target checks them.
 //
 // The containers are found here with a walk of its own, written from the
 // formats rather than from the library's walkers, so that a fault in those
@@ -139,12 +141,61 @@ inline Layout webpLayout(View in) {
     return layout;
 }
 
+// Header, logical screen descriptor and global colour table, then blocks up
+// to the trailer: image descriptors with their colour table and data (kept),
+// extensions with their sub-blocks (may go). Anything after the trailer may go.
+inline Layout gifLayout(View in) {
+    Layout layout;
+    if (in.size() < 13) return layout;
+    auto tableSize = [](std::uint8_t packed) -> std::size_t { return (packed & 0x80) ? 3u << ((packed & 7) + 1) : 0; };
+    auto subBlocks = [&](std::size_t at) -> std::size_t {  // end of the run, 0 when cut short
+        while (at < in.size()) {
+            std::size_t n = in[at];
+            if (n == 0) return at + 1;
+            if (in.size() - at - 1 < n) return 0;
+            at += 1 + n;
+        }
+        return 0;
+    };
+    layout.prefix = 13 + tableSize(in[10]);
+    for (std::size_t pos = layout.prefix; pos < in.size();) {
+        std::size_t end = 0;
+        bool image = false;
+        if (in[pos] == 0x3B) {
+            layout.containers.push_back({pos, 1, true});
+            layout.ok = true;
+            return layout;
+        }
+        if (in[pos] == 0x2C) {
+            if (in.size() - pos < 11) return layout;
+            std::size_t data = pos + 10 + tableSize(in[pos + 9]);
+            if (data >= in.size()) return layout;
+            end = subBlocks(data + 1);
+            image = true;
+        } else if (in[pos] == 0x21 && in.size() - pos >= 2) {
+            end = subBlocks(pos + 2);
+        }
+        if (end == 0) return layout;
+        layout.containers.push_back({pos, end - pos, image});
+        pos = end;
+    }
+    return layout;
+}
+
+// Whether the check below applies to a format.
+inline bool checksWholeContainers(std::string_view format) {
+    return format == "jpeg" || format == "png" || format == "webp" || format == "gif";
+}
+
 // Empty when `output` is `input` less whole containers; otherwise what is
 // wrong. An input the walk here cannot lay out yields an empty answer only
 // when nothing was left out.
 inline std::string checkWholeContainers(std::string_view format, View in, View out) {
     const bool webp = format == "webp";
-    Layout layout = format == "jpeg" ? jpegLayout(in) : format == "png" ? pngLayout(in) : webpLayout(in);
+    Layout layout = format == "jpeg"  ? jpegLayout(in)
+                    : format == "png" ? pngLayout(in)
+                    : format == "gif" ? gifLayout(in)
+                                      : webpLayout(in);
     if (!layout.ok) return "the input cannot be laid out as " + std::string(format) + " containers";
     if (out.size() < layout.prefix) return "output shorter than the file header";
 
