@@ -53,10 +53,40 @@ bool isJPEGSegmentMarker(std::uint8_t code) noexcept {
     return (code >= 0xDA && code <= 0xDF) || (code >= 0xE0 && code <= 0xEF) || code == JPEGMarkerCOM;
 }
 
+namespace {
+
+// Entropy-coded data is mostly bytes other than 0xFF, and nearly every 0xFF
+// in it is a stuffed zero (FF 00) or a restart marker (FF D0-D7), both plain
+// data to the scan below. This passes over 32-byte blocks holding nothing
+// else and returns where the scan must look byte by byte again: the start of
+// the first block with any other 0xFF (a marker, a fill run), or near the end.
+std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size_t size) noexcept {
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    constexpr std::size_t Block = 32;
+    auto others = [&](std::size_t at) {  // lanes holding an 0xFF that is not data
+        Lanes v, next;
+        std::memcpy(&v, p + at, sizeof v);
+        std::memcpy(&next, p + at + 1, sizeof next);
+        return (v == 0xFF) & (next != 0) & ((next & 0xF8) != 0xD0);
+    };
+    // Each block also reads the byte after it.
+    while (size - i > Block) {
+        auto hits = others(i) | others(i + 16);
+        std::uint64_t half[2];
+        std::memcpy(half, &hits, sizeof half);
+        if ((half[0] | half[1]) != 0) break;
+        i += Block;
+    }
+    return i;
+}
+
+}  // namespace
+
 JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* between) {
     const std::size_t size = input.size();
     for (std::size_t i = start; i < size;) {
-        // Entropy-coded data is mostly bytes other than 0xFF: jump to the next one.
+        i = skipPlainEntropyData(input.data(), i, size);
+        // Jump to the next 0xFF.
         const void* ff = std::memchr(input.data() + i, 0xFF, size - i);
         if (ff == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - input.data());
