@@ -95,14 +95,22 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
                 return {{}, Error::New("input and output paths must differ")};
 
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
-            Error err = io::writeAtomicWith(output, mode, [&](int fd, const std::filesystem::path& temp) {
-                Error w = io::writePlan(fd, temp, first.plan, io::PlanInput{in.bytes(), in.fd()});
-                return !w && in.truncated() ? io::ErrInputChanged : w;
-            });
-            if (err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
+            bool written = false;
+            Error err = io::writeAtomicWith(
+                output, mode,
+                [&](int fd, const std::filesystem::path& temp) {
+                    Error w = io::writePlan(fd, temp, first.plan, io::PlanInput{in.bytes(), in.fd()});
+                    return !w && in.truncated() ? io::ErrInputChanged : w;
+                },
+                // The written file is checked while it goes to the disk; it
+                // takes the input's place in memory. Its verdict comes once
+                // it has replaced the output.
+                [&](const std::filesystem::path& temp) {
+                    written = true;
+                    return io::verifyWritten(ctx, temp, options, in, load, &output);
+                });
+            if (!written && err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
             if (err) return {{}, err};
-            // The written file takes the input's place in memory.
-            if (Error check = io::verifyWritten(ctx, output, options, in, load)) return {{}, check};
             return {std::move(first.report), Error()};
         }
         return {{}, io::ErrInputChanged};

@@ -290,6 +290,45 @@ TEST(WriteAtomicDurability, SyncsTheFileThenTheFolderAfterTheRename) {
     EXPECT_EQ(writeAtomic(dir / "out.bin", kWebP, 0644).message(), "sync " + dir.path().string() + ": Input/output error");
 }
 
+// The written file is checked before it is synced and renamed, but what the
+// check finds is reported as from the output: after the replacement, under
+// the output's name, with the temporary file gone.
+TEST(CleanFileFaults, AFailedReadBackIsReportedAfterTheReplacement) {
+    testfs::TempDir dir;
+    testfs::writeFile(dir / "in.webp", kWebP);
+    testfs::writeFile(dir / "out.webp", kOld);
+    static int writtenFd;
+    static std::vector<std::string> log;
+    writtenFd = -1;
+    log.clear();
+    SystemCallsOverride fake;
+    fake.calls().open = [](const char* p, int f, mode_t m) {
+        const int fd = io::realSystemCalls().open(p, f, m);
+        if (std::string_view(p).find("/.quorlix-") != std::string_view::npos && (f & O_ACCMODE) == O_RDONLY)
+            writtenFd = fd;
+        return fd;
+    };
+    fake.calls().read = [](int fd, void* b, size_t n) -> ssize_t {
+        if (fd != writtenFd) return io::realSystemCalls().read(fd, b, n);
+        log.push_back("read back");
+        return errno = EIO, -1;
+    };
+    fake.calls().fsync = [](int fd) {
+        log.push_back("sync");
+        return io::realSystemCalls().fsync(fd);
+    };
+    fake.calls().rename = [](const char* from, const char* to) {
+        log.push_back("rename");
+        return io::realSystemCalls().rename(from, to);
+    };
+    CleanFileResult r = CleanFile(Context::Background(), dir / "in.webp", dir / "out.webp");
+    EXPECT_EQ(r.error.message(), "read " + (dir / "out.webp").string() + ": Input/output error");
+    EXPECT_EQ(r.report, Report{});
+    EXPECT_EQ(log, (std::vector<std::string>{"read back", "sync", "rename", "sync"}));
+    EXPECT_EQ(testfs::readFile(dir / "out.webp"), Clean(Context::Background(), kWebP).output);
+    EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
+}
+
 // ---- a real full or read-only file system (root only) -----------------------------
 
 // A small tmpfs mounted for one test; mounting needs root and may be refused

@@ -155,6 +155,11 @@ Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mo
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {
+    return writeAtomicWith(path, mode, fill, CheckFunction());
+}
+
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check) {
     const SystemCalls& sys = systemCalls();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -170,10 +175,17 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     // fchmod is not subject to the umask, so the mode is exactly `mode`.
     if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
     if (Error err = fill(temp.fd(), temp.path())) return err;
+    Error verdict;
+    if (check) {
+        // Only a hint: the sync below waits for whatever it did not start.
+        ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        verdict = check(temp.path());
+    }
     if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameTo(path)) return err;
-    return syncDirectory(directory.fd, dir);
+    if (Error err = syncDirectory(directory.fd, dir)) return err;
+    return verdict;
 }
 
 }  // namespace quorlix::io

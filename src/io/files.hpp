@@ -71,4 +71,14 @@ Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mo
 using FillFunction = std::function<Error(int fd, const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill);
 
+// As above, with `check` looking at the filled temporary file while its
+// bytes travel to the disk: writeback is started, `check` runs, and only then
+// does the sync wait for the disk. What `check` finds does not stop the
+// replacement: its error is returned once `path` has been replaced and the
+// directory synced, as if it had looked at `path` afterwards. Errors of the
+// replacement itself come first.
+using CheckFunction = std::function<Error(const std::filesystem::path& temp)>;
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check);
+
 }  // namespace quorlix::io

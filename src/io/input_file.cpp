@@ -225,26 +225,28 @@ void InputFile::close() noexcept {
 }
 
 Error InputFile::open(const std::filesystem::path& path, InputFile& out, Load load, unsigned* mode) {
-    return InputFile::load(path, out, load, true, mode);
+    return InputFile::load(path, path, out, load, true, mode);
 }
 
-Error InputFile::openWritten(const std::filesystem::path& path, InputFile& out, Load load) {
-    return InputFile::load(path, out, load, false, nullptr);
+Error InputFile::openWritten(const std::filesystem::path& path, InputFile& out, Load load,
+                             const std::filesystem::path* shownAs) {
+    return InputFile::load(path, shownAs != nullptr ? *shownAs : path, out, load, false, nullptr);
 }
 
-Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load load, bool statFirst, unsigned* mode) {
+Error InputFile::load(const std::filesystem::path& path, const std::filesystem::path& shown, InputFile& out, Load load,
+                      bool statFirst, unsigned* mode) {
     out.close();
     std::uint64_t sizeHint = 0;
     if (statFirst) {
         struct stat st {};
-        if (systemCalls().stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+        if (systemCalls().stat(path.c_str(), &st) != 0) return systemError("stat", shown, errno);
         if (st.st_size > MaxInputBytes) return inputTooLarge();
         if (mode != nullptr) *mode = static_cast<unsigned>(st.st_mode & 07777);
         sizeHint = static_cast<std::uint64_t>(st.st_size);
     }
 
     const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return systemError("open", path, errno);
+    if (fd < 0) return systemError("open", shown, errno);
 
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
@@ -276,7 +278,7 @@ Error InputFile::load(const std::filesystem::path& path, InputFile& out, Load lo
     std::size_t size = 0;
     Error err;
     try {
-        err = readAll(fd, path, sizeHint, buffer, out.capacity_, size);
+        err = readAll(fd, shown, sizeHint, buffer, out.capacity_, size);
     } catch (...) {
         out.buffer_.reset(buffer);
         out.capacity_ = buffer == nullptr ? 0 : out.capacity_;

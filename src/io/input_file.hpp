@@ -45,7 +45,10 @@ public:
 
     // Opens a file without asking its size first (the file CleanFile has just
     // written): "open <path>: ...", "read <path>: ..." or the size error.
-    static Error openWritten(const std::filesystem::path& path, InputFile& out, Load load = Load::MapOrRead);
+    // Its errors name `shownAs` when given (a temporary file checked before
+    // it takes the name the caller knows).
+    static Error openWritten(const std::filesystem::path& path, InputFile& out, Load load = Load::MapOrRead,
+                             const std::filesystem::path* shownAs = nullptr);
 
     ByteView bytes() const noexcept { return {data_, size_}; }
     // The open descriptor of a mapped file, for copying ranges in the
@@ -64,7 +67,8 @@ public:
     // before when that is large enough: its pages are already in place.
 
 private:
-    static Error load(const std::filesystem::path& path, InputFile& out, Load load, bool statFirst, unsigned* mode);
+    static Error load(const std::filesystem::path& path, const std::filesystem::path& shown, InputFile& out, Load load,
+                      bool statFirst, unsigned* mode);
 
     struct FreeBuffer {
         void operator()(std::uint8_t* p) const noexcept;

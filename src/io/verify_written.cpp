@@ -57,11 +57,11 @@ Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const
 }
 
 Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options,
-                    InputFile& file, InputFile::Load load) {
-    if (Error err = InputFile::openWritten(path, file, load)) return err;
+                    InputFile& file, InputFile::Load load, const std::filesystem::path* shownAs) {
+    if (Error err = InputFile::openWritten(path, file, load, shownAs)) return err;
     Error verdict = checkSecondPass(ctx, file.bytes(), options);
     if (!file.truncated()) return verdict;
-    if (Error err = InputFile::openWritten(path, file, InputFile::Load::Read)) return err;
+    if (Error err = InputFile::openWritten(path, file, InputFile::Load::Read, shownAs)) return err;
     return checkSecondPass(ctx, file.bytes(), options);
 }
 

@@ -23,7 +23,8 @@ Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const
 
 // The same, loading the file into `file` as `load` says: an InputFile that
 // read the input lends its buffer, whose pages are already in place.
+// `shownAs`, when given, is the name errors use for the file.
 Error verifyWritten(const Context& ctx, const std::filesystem::path& path, const CleanOptions& options,
-                    InputFile& file, InputFile::Load load);
+                    InputFile& file, InputFile::Load load, const std::filesystem::path* shownAs = nullptr);
 
 }  // namespace quorlix::io
