@@ -178,15 +178,35 @@ TEST(JPEGClean, ScanIsCopiedWholeUpToItsEOI) {
         {"segment length past the end", Bytes{0x01, 0xFF, 0xC4, 0x00, 0x09, 0xFF, 0xD9}, {}},
         {"empty scan", eoi(), {}},
     };
+    // Entropy-coded data of n bytes holding only what is plain data to the
+    // scan (stuffed zeros, restart markers), so that each case below lands
+    // at every place in the blocks the scan passes over whole.
+    auto plainData = [](std::size_t n) {
+        Bytes data;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % 7 == 3 && i + 1 < n) {
+                data.push_back(0xFF);
+                data.push_back(i % 2 ? 0x00 : static_cast<std::uint8_t>(0xD0 + i % 8));
+                ++i;
+            } else {
+                data.push_back(0x42);
+            }
+        }
+        return data;
+    };
     for (const auto& c : cases) {
-        const Bytes input = concat({header, c.scan, c.trailer});
-        const Bytes expected = concat({kept, c.scan});
-        CleanResult r = clean(input);
-        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
-        EXPECT_EQ(r.output, expected) << c.name;
-        EXPECT_EQ(r.report, jpegReport(input.size(), expected.size(), {.Comments = true})) << c.name;
-        // Inspection agrees about where the image ends.
-        EXPECT_FALSE(infoJPEG(Context::Background(), input).error) << c.name;
+        for (std::size_t lead : {0, 1, 15, 16, 17, 30, 31, 32, 33, 63, 64, 65, 100}) {
+            SCOPED_TRACE(lead);
+            const Bytes scan = concat({plainData(lead), c.scan});
+            const Bytes input = concat({header, scan, c.trailer});
+            const Bytes expected = concat({kept, scan});
+            CleanResult r = clean(input);
+            ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+            EXPECT_EQ(r.output, expected) << c.name;
+            EXPECT_EQ(r.report, jpegReport(input.size(), expected.size(), {.Comments = true})) << c.name;
+            // Inspection agrees about where the image ends.
+            EXPECT_FALSE(infoJPEG(Context::Background(), input).error) << c.name;
+        }
     }
 }
 
