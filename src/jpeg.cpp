@@ -221,6 +221,7 @@ public:
             }
             if (!visit(marker)) continue;
             if (marker.code == JPEGMarkerSOS) {
+                headSize_ = plan_.outputSize();
                 if (Error err = copyScans(marker.end)) return failed(err);
                 return finish();
             }
@@ -287,7 +288,10 @@ private:
     CleanPlan finish() {
         if (c2paFound_ && !removed_.C2PA) return failed(c2paRemains());
         if (!c2paFound_ && !policy_.thorough()) {
-            Bytes head = plan_.materialize(input_, C2PAReadLimit);
+            // The reader stops at the first SOS (or EOI): the output up to
+            // there is all it can see.
+            const std::size_t seen = headSize_ != 0 ? headSize_ : plan_.outputSize();
+            Bytes head = plan_.materialize(input_, std::min(seen, C2PAReadLimit));
             if (Error err = c2paUncovered(ctx_, "jpeg", input_, head, removed_ != Removed{})) return failed(err);
         }
         if (extras_) {
@@ -305,6 +309,7 @@ private:
     std::optional<OptionReport> extras_;
     bool c2paFound_ = false;
     EditPlan plan_;
+    std::size_t headSize_ = 0;  // output bytes up to the end of the first SOS segment
     Removed removed_;
     int orientation_ = 0;
     bool iccKept_ = false;

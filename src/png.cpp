@@ -122,6 +122,7 @@ CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& opt
     bool iccKept = false;
     bool ihdrSeen = false;
     bool iendReached = false;
+    std::size_t headSize = 0;  // output bytes the C2PA reader can see
     plan.keep(0, std::min(input.size(), PNGFirstChunk));
     for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
         PNGChunk chunk;
@@ -137,6 +138,9 @@ CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& opt
             ++removed.PNGMetadataChunks;
         } else {
             iccKept |= kind == ContainerKind::ICC;
+            // The reader stops at the first IDAT or IEND, once it has its
+            // chunk header (and as many bytes as the smallest chunk has).
+            if (headSize == 0 && (chunk.is("IDAT") || chunk.is("IEND"))) headSize = plan.outputSize() + 12;
             plan.keep(chunk.offset, chunk.next - chunk.offset);
         }
         if (chunk.is("IEND")) {
@@ -151,7 +155,7 @@ CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& opt
 
     if (c2paFound && !removed.C2PA) return failed(c2paRemains());
     if (!c2paFound && !policy.thorough()) {
-        Bytes head = plan.materialize(input, C2PAReadLimit);
+        Bytes head = plan.materialize(input, std::min(headSize, C2PAReadLimit));
         if (Error err = c2paUncovered(ctx, "png", input, head, removed.PNGMetadataChunks > 0)) return failed(err);
     }
     if (extras) extras->ICCKept = iccKept;
