@@ -78,7 +78,32 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
     return file;
 }
 
-std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item) {
+// Files up to this size give their turn back before they are written in
+// place; larger ones keep it, so the memory held stays that of one file per
+// turn plus a few small ones.
+constexpr std::size_t SmallFile = std::size_t{4} << 20;
+
+// A turn held for one scope, or given back early.
+class Turn {
+public:
+    explicit Turn(Turns* turns) : turns_(turns) {
+        if (turns_ != nullptr) turns_->take();
+    }
+    ~Turn() { give(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    void give() {
+        if (turns_ != nullptr) turns_->give();
+        turns_ = nullptr;
+    }
+
+private:
+    Turns* turns_;
+};
+
+std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
+                                   Turns* turns) {
+    Turn turn(turns);
     FileOutcome file;
     file.path = item.path.string();
     if (ended(ctx)) return std::nullopt;
@@ -123,6 +148,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
                     return file;
                 }
                 if (ended(ctx)) return std::nullopt;
+                if (cleaned.output.size() <= SmallFile) {
+                    Bytes().swap(input);
+                    turn.give();
+                }
                 return replaceInPlace(std::move(file), job, target, st, cleaned.output);
             case Mode::OutDir: break;
         }
@@ -144,11 +173,26 @@ void OutputClaims::release(const std::string& path) {
     busy_.erase(path);
 }
 
-std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item) {
+void Turns::take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+}
+
+void Turns::give() {
+    {
+        std::lock_guard lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
+std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
+                                       Turns* turns) {
     FileOutcome file;
     try {
         file.path = item.path.string();
-        return process(ctx, job, claims, item);
+        return process(ctx, job, claims, item, turns);
     } catch (const std::bad_alloc&) {
         return failed(file, "out of memory");
     } catch (const std::exception& e) {
@@ -156,10 +200,15 @@ std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, Outpu
     }
 }
 
+// Writing in place, this many files per turn may be under way at once.
+constexpr std::size_t FilesPerTurn = 4;
+
 Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
-    : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), capacity_(2 * workers) {
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), turns_(workers) {
+    const std::size_t threads = job.mode == Mode::InPlace && workers > 1 ? FilesPerTurn * workers : workers;
+    capacity_ = 2 * threads;
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
 Pool::~Pool() { finish(); }
@@ -196,7 +245,7 @@ std::optional<Item> Pool::pop() {
 void Pool::work() {
     while (std::optional<Item> item = pop()) {
         if (ended(ctx_)) continue;  // the rest of the queue is dropped
-        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item);
+        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_);
         if (outcome) sink_(*outcome);
     }
 }

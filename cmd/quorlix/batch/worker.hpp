@@ -40,14 +40,36 @@ private:
     std::set<std::string> busy_;
 };
 
+// Turns for the work that keeps a processor busy (reading, cleaning,
+// checking), so that more files than there are turns can wait for the disk
+// at once: on many small files the wait for each file's sync, not the
+// cleaning, is what a batch spends its time on.
+class Turns {
+public:
+    explicit Turns(std::size_t count) : free_(count) {}
+    void take();
+    void give();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t free_;
+};
+
 // Processes one file; nothing when `ctx` ended before the file was done
-// (the file is then untouched).
-std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item);
+// (the file is then untouched). With `turns`, the file holds a turn while
+// it is read and cleaned, and gives it back before a small cleaned file
+// is written in place.
+std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
+                                       Turns* turns = nullptr);
 
 class Pool {
 public:
     using Sink = std::function<void(const FileOutcome&)>;
 
+    // `workers` files are read and cleaned at once; writing in place, a few
+    // times as many small files may wait for the disk besides (one worker
+    // keeps the order of the files).
     Pool(Context ctx, const Job& job, std::size_t workers, Sink sink);
     // Closes the queue and waits for the workers.
     ~Pool();
@@ -67,6 +89,7 @@ private:
     const Job& job_;
     Sink sink_;
     OutputClaims claims_;
+    Turns turns_;
     std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable notEmpty_, notFull_;
