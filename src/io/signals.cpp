@@ -34,7 +34,10 @@ struct Slot {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
-constexpr std::size_t SlotCount = 256;
+// Room for every temporary file the program can have open at once: a batch
+// writing in place runs at most 4 x 1024 files; a file beyond this many is
+// still written, but a signal would leave it behind.
+constexpr std::size_t SlotCount = 4096;
 std::array<Slot, SlotCount> slots;
 
 constexpr std::array<int, 3> CleanupSignals = {SIGINT, SIGTERM, SIGHUP};
