@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <numeric>
 
 #include "front.hpp"
 #include "internal.hpp"
 #include "io/input_file.hpp"
 #include "io/plan_writer.hpp"
+#include "io/system_calls.hpp"
 #include "io/verify_written.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
@@ -102,6 +106,55 @@ TEST(InputFile, ErrorsAreThoseOfReadingTheWholeFile) {
     EXPECT_EQ(InputFile::openWritten(missing, file).message(),
               "open " + missing.string() + ": No such file or directory");
     EXPECT_EQ(InputFile::openWritten(big, file).message(), "input exceeds 536870912 bytes");
+}
+
+// Large files are read in two halves at once. A half that comes back short
+// (the file was cut meanwhile) sends the reading back to the start, so the
+// bytes are the file as it is; a failing read is the usual read error.
+TEST(InputFile, LargeFilesAreReadInHalvesAtOnce) {
+    testfs::TempDir dir;
+    const std::filesystem::path path = dir / "large.bin";
+    const Bytes content = pattern((std::size_t{16} << 20) + 12345);
+    testfs::writeFile(path, content);
+
+    struct Case {
+        const char* name;
+        ssize_t (*pread)(int, void*, size_t, off_t);
+        const char* error;  // empty: the read succeeds
+    };
+    static std::size_t half;
+    half = content.size() / 2;
+    const Case cases[] = {
+        {"both halves whole", io::realSystemCalls().pread, ""},
+        {"short reads and interruptions",
+         [](int fd, void* b, size_t n, off_t at) -> ssize_t {
+             static std::atomic<int> calls{0};
+             if (++calls % 3 == 0) return errno = EINTR, -1;
+             return ::pread(fd, b, n < 100000 ? n : 100000, at);
+         },
+         ""},
+        {"the second half ends early",
+         [](int fd, void* b, size_t n, off_t at) -> ssize_t {
+             if (static_cast<std::size_t>(at) >= half) return 0;
+             return ::pread(fd, b, n, at);
+         },
+         ""},
+        {"a read fails", [](int, void*, size_t, off_t) -> ssize_t { return errno = EIO, -1; }, "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const io::SystemCalls saved = io::systemCalls();
+        io::systemCalls().pread = c.pread;
+        InputFile file;
+        const Error err = InputFile::open(path, file, InputFile::Load::Read);
+        io::systemCalls() = saved;
+        if (*c.error != 0) {
+            EXPECT_EQ(err.message(), "read " + path.string() + ": " + c.error);
+            continue;
+        }
+        ASSERT_FALSE(err) << err.message();
+        EXPECT_TRUE(std::equal(file.bytes().begin(), file.bytes().end(), content.begin(), content.end()));
+    }
 }
 
 // A buffer read into before is read into again when the next file fits, and

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "io/files.hpp"
 #include "io/huge_pages.hpp"
@@ -126,11 +128,56 @@ void freeSlot(int i) {
 
 // ---- reading ---------------------------------------------------------------------
 
+// A regular file at least this large is read in two halves at once, one on a
+// thread of its own: reading into new memory is mostly the kernel clearing
+// and filling pages, which two processors do in about half the time.
+constexpr std::size_t ParallelReadMin = std::size_t{16} << 20;
+
+// Reads [from, to) of `fd` into `buffer` at the same offsets, carrying on
+// after short reads and EINTR; `got` is what came in before the end of the
+// file.
+Error readRange(int fd, const std::filesystem::path& path, std::uint8_t* buffer, std::size_t from, std::size_t to,
+                std::size_t& got) {
+    got = 0;
+    while (from + got < to) {
+        ssize_t n = systemCalls().pread(fd, buffer + from + got, to - from - got, static_cast<off_t>(from + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("read", path, errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return Error();
+}
+
+// Reads the first `size` bytes of a regular file in two halves at once and
+// leaves the file offset after them. False when that could not be done (no
+// thread, a file that is now shorter): the caller then reads from the start.
+bool readHalvesAtOnce(int fd, const std::filesystem::path& path, std::uint8_t* buffer, std::size_t size,
+                      Error& err) {
+    const std::size_t half = size / 2;
+    std::size_t headGot = 0, tailGot = 0;
+    Error tailErr;
+    std::thread tail;
+    try {
+        tail = std::thread([&] { tailErr = readRange(fd, path, buffer, half, size, tailGot); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    Error headErr = readRange(fd, path, buffer, 0, half, headGot);
+    tail.join();
+    err = headErr ? std::move(headErr) : std::move(tailErr);
+    if (err) return true;
+    return headGot == half && tailGot == size - half &&
+           ::lseek(fd, static_cast<off_t>(size), SEEK_SET) == static_cast<off_t>(size);
+}
+
 // Reads what is left of `fd` into `buffer` (of `capacity` bytes, reused when
 // it holds the expected size, else replaced), growing it as needed and never
 // clearing it, and stopping with the size error once more than the limit
 // came in. On an error the buffer is kept for reuse, its content undefined.
-Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint, std::uint8_t*& buffer,
+Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint, bool regular, std::uint8_t*& buffer,
               std::size_t& capacity, std::size_t& size) {
     // One byte past the expected size, so a file that grew is noticed.
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, Limit)) + 1;
@@ -142,6 +189,17 @@ Error readAll(int fd, const std::filesystem::path& path, std::uint64_t sizeHint,
         adviseHugePages(buffer, capacity);
     }
     std::size_t len = 0;
+    if (regular && sizeHint >= ParallelReadMin && sizeHint < wanted) {
+        Error err;
+        if (readHalvesAtOnce(fd, path, buffer, static_cast<std::size_t>(sizeHint), err)) {
+            if (err) return err;
+            len = static_cast<std::size_t>(sizeHint);
+        } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+            return systemError("read", path, errno);
+        }
+    }
+    // Whatever is left, and anything a file has grown by since its size was
+    // taken, is read in order.
     for (;;) {
         if (len == capacity) {
             const std::size_t grown = std::min(capacity + (std::size_t{1} << 20), Limit + 1);
@@ -278,7 +336,7 @@ Error InputFile::load(const std::filesystem::path& path, const std::filesystem::
     std::size_t size = 0;
     Error err;
     try {
-        err = readAll(fd, shown, sizeHint, buffer, out.capacity_, size);
+        err = readAll(fd, shown, sizeHint, known && S_ISREG(st.st_mode), buffer, out.capacity_, size);
     } catch (...) {
         out.buffer_.reset(buffer);
         out.capacity_ = buffer == nullptr ? 0 : out.capacity_;
