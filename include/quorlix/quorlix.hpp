@@ -14,6 +14,8 @@
 //   - Threads: the entry points keep no global state and may run on any
 //     number of threads at once, each with its own input and result. A
 //     Context may be shared between threads and cancelled from any of them.
+//     CleanFile and InfoFile read an input of 16 MiB or more in two halves
+//     at once, on one short-lived thread of their own besides the caller's.
 //   - Errors: test the kind with Error::is (ErrUnsupportedImage,
 //     ErrMalformedImage, ErrMetadataRemains, ErrCanceled,
 //     ErrDeadlineExceeded); the message is for people and may change. Other
