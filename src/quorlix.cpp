@@ -95,7 +95,6 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
                 return {{}, Error::New("input and output paths must differ")};
 
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
-            bool written = false;
             Error err = io::writeAtomicWith(
                 output, mode,
                 [&](int fd, const std::filesystem::path& temp) {
@@ -106,10 +105,10 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
                 // takes the input's place in memory. Its verdict comes once
                 // it has replaced the output.
                 [&](const std::filesystem::path& temp) {
-                    written = true;
                     return io::verifyWritten(ctx, temp, options, in, load, &output);
                 });
-            if (!written && err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
+            // Only writing the plan finds the input changed.
+            if (err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
             if (err) return {{}, err};
             return {std::move(first.report), Error()};
         }

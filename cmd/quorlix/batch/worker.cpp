@@ -30,14 +30,14 @@ std::string systemMessage(std::string_view op, const fs::path& path, int errnum)
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
 
-// In place: the cleaned bytes are cleaned once more as a check, then replace
-// the file through a temporary file beside it, with the file's own
+// In place: the cleaned bytes pass the check CleanFile makes of what it
+// wrote (cleaned again, as a plan only, they come back unchanged), then
+// replace the file through a temporary file beside it, with the file's own
 // permission bits (and owner, where allowed). The check runs before the
 // replacement, so a file that fails it is left as it was.
 FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& target, const struct stat& st,
                            const Bytes& cleaned) {
-    CleanResult check = Clean(Context::Background(), cleaned, job.clean);
-    if (check.error) return failed(file, "post-clean verification failed: " + check.error.message());
+    if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
     if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777)))
         return failed(file, err.message());
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
