@@ -94,6 +94,19 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
             if (io::samePath(input, output) || io::namesInputEntry(input, output))
                 return {{}, Error::New("input and output paths must differ")};
 
+            // A FIFO or character device (/dev/null, /dev/stdout, a pipe) is
+            // written directly, never replaced: the cleaned bytes are built
+            // and checked first, then written.
+            io::OutputKind kind = io::OutputKind::File;
+            if (Error err = io::outputKind(output, kind)) return {{}, err};
+            if (kind == io::OutputKind::Stream) {
+                Bytes cleaned = first.plan.materialize(in.bytes());
+                if (in.truncated()) continue;
+                if (Error err = io::checkSecondPass(ctx, cleaned, options)) return {{}, err};
+                if (Error err = io::writeStream(output, cleaned)) return {{}, err};
+                return {std::move(first.report), Error()};
+            }
+
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
             Error err = io::writeAtomicWith(
                 output, mode,

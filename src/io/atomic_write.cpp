@@ -57,30 +57,59 @@ private:
     sigset_t old_;
 };
 
+// Where the signal handler finds a temporary file made inside a held folder:
+// through the folder's descriptor in /proc, which leads to that very folder
+// whatever its path has become; without /proc, by the folder's path.
+std::string heldFolderPath(int dirFd, const std::filesystem::path& dir, const std::string& name) {
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFds) return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(dir / name, ec);
+    return ec ? (dir / name).string() : absolute.string();
+}
+
 // A temporary file being written: open, registered for removal on a signal,
-// removed when dropped before it is renamed into place.
+// removed when dropped before it is renamed into place. It is made by path,
+// or by name inside a folder held open (`dirFd` other than AT_FDCWD).
 class TempFile {
 public:
     ~TempFile() {
         if (fd_ >= 0) systemCalls().close(fd_);
-        if (!path_.empty()) systemCalls().unlink(path_.c_str());
+        if (!path_.empty()) {
+            if (dirFd_ == AT_FDCWD)
+                systemCalls().unlink(path_.c_str());
+            else
+                systemCalls().unlinkat(dirFd_, name_.c_str(), 0);
+        }
         registration_.release();
     }
 
-    // Creates a new ".quorlix-*" file in `dir`.
-    Error create(const std::filesystem::path& dir) {
+    // Creates a new ".quorlix-*" file in `dir`, or in the folder open as
+    // `dirFd` that `dir` names.
+    Error create(const std::filesystem::path& dir, int dirFd = AT_FDCWD) {
         const SystemCalls& sys = systemCalls();
+        dirFd_ = dirFd;
         std::filesystem::path temp;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temp = dir / (".quorlix-" + randomPart());
-            std::error_code ec;
-            std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
-            if (ec) absolute = temp;
+            std::string name = ".quorlix-" + randomPart();
+            temp = dir / name;
+            std::string absolute;
+            if (dirFd == AT_FDCWD) {
+                std::error_code ec;
+                std::filesystem::path abs = std::filesystem::absolute(temp, ec);
+                absolute = ec ? temp.string() : abs.string();
+            } else {
+                absolute = heldFolderPath(dirFd, dir, name);
+            }
             CleanupSignalsHeld held;
-            fd_ = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (dirFd == AT_FDCWD)
+                fd_ = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            else
+                fd_ = sys.openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd_ >= 0) {
                 path_ = temp;
-                absolute_ = absolute.string();
+                name_ = std::move(name);
+                absolute_ = std::move(absolute);
                 registration_.track(absolute_);
                 return Error();
             }
@@ -102,18 +131,31 @@ public:
 
     // Renames the closed file to `target`; the file is no longer ours then.
     Error renameTo(const std::filesystem::path& target) {
-        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) {
-            int e = errno;
-            return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
-        }
+        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) return renameFailed(target, errno);
+        return renamed();
+    }
+
+    // Renames the closed file made in a held folder to `name` in that
+    // folder, `shown` naming the target in messages.
+    Error renameAt(const std::string& name, const std::filesystem::path& shown) {
+        if (systemCalls().renameat(dirFd_, name_.c_str(), dirFd_, name.c_str()) != 0) return renameFailed(shown, errno);
+        return renamed();
+    }
+
+private:
+    Error renameFailed(const std::filesystem::path& target, int e) const {
+        return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
+    }
+    Error renamed() {
         registration_.release();
         path_.clear();
         return Error();
     }
 
-private:
     int fd_ = -1;
+    int dirFd_ = AT_FDCWD;
     std::filesystem::path path_;
+    std::string name_;
     std::string absolute_;  // what the signal handler removes
     TempFileRegistration registration_;
 };
@@ -136,22 +178,36 @@ struct DirectoryHandle {
 }  // namespace
 
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode) {
-    return writeAtomicWith(path, mode, [&](int fd, const std::filesystem::path& temp) {
-        const SystemCalls& sys = systemCalls();
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return systemError("write", temp, errno);
-            }
-            // A regular file reports a full disk as ENOSPC, never as 0 bytes
-            // written; a 0 would loop forever, so it counts as that.
-            if (n == 0) return systemError("write", temp, ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
-        return Error();
-    });
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKind(path, kind)) return err;
+    if (kind == OutputKind::Stream) return writeStream(path, bytes);
+    return writeAtomicWith(path, mode,
+                           [&](int fd, const std::filesystem::path& temp) { return writeAll(fd, temp, bytes); });
+}
+
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare) {
+    const SystemCalls& sys = systemCalls();
+    const std::filesystem::path shown = dir / name;
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKindAt(dirFd, name.c_str(), shown, kind)) return err;
+    if (kind == OutputKind::Stream) {
+        const int fd = sys.openat(dirFd, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+        if (fd < 0) return systemError("open", shown, errno);
+        Error err = writeAll(fd, shown, bytes);
+        if (sys.close(fd) != 0 && !err) err = systemError("close", shown, errno);
+        return err;
+    }
+
+    TempFile temp;
+    if (Error err = temp.create(dir, dirFd)) return err;
+    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
+    if (Error err = writeAll(temp.fd(), temp.path(), bytes)) return err;
+    if (prepare) prepare(temp.fd());
+    if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
+    if (Error err = temp.close()) return err;
+    if (Error err = temp.renameAt(name, shown)) return err;
+    return syncDirectory(dirFd, dir);
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {
@@ -163,6 +219,12 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     const SystemCalls& sys = systemCalls();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
+
+    // The plan is written at offsets, which a FIFO or device cannot take;
+    // and none of them is ever replaced by a file.
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKind(path, kind)) return err;
+    if (kind == OutputKind::Stream) return Error::New("output " + path.string() + " is not a regular file");
 
     TempFile temp;
     if (Error err = temp.create(dir)) return err;

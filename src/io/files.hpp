@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "quorlix/quorlix.hpp"
 
@@ -55,6 +56,33 @@ constexpr unsigned outputMode(unsigned inputMode, unsigned umask) noexcept {
     return OutputModeMax & inputMode & ~umask;
 }
 
+// ---- outputs that are not regular files ----------------------------------------
+
+// What stands at an output path.
+enum class OutputKind : std::uint8_t {
+    File,    // nothing yet, a regular file or a folder: replaced by a rename (which a folder refuses)
+    Stream,  // a FIFO or a character device (/dev/null, a terminal, a pipe): written directly
+};
+
+// Looks at what `path` leads to, symbolic links followed. A socket or a
+// block device is refused ("output <path> is not a regular file (...)"):
+// nothing is ever renamed over them.
+Error outputKind(const std::filesystem::path& path, OutputKind& kind);
+
+// The same for the entry `name` of the folder open as `dirFd`, a symbolic
+// link there not followed (a rename replaces the link itself); `shown`
+// names the entry in messages.
+Error outputKindAt(int dirFd, const char* name, const std::filesystem::path& shown, OutputKind& kind);
+
+// Writes all of `bytes` to an open FIFO, device or file; errors are
+// "write <shown>: ...".
+Error writeAll(int fd, const std::filesystem::path& shown, ByteView bytes);
+
+// Opens the FIFO or character device at `path` for writing (waiting for a
+// reader, as any writer of a FIFO does) and writes `bytes` to it directly:
+// nothing is replaced, there is no temporary file.
+Error writeStream(const std::filesystem::path& path, ByteView bytes);
+
 // ---- writing ------------------------------------------------------------------
 
 // Writes `bytes` to a ".quorlix-*" file beside `path`, sets `mode` (exactly:
@@ -62,12 +90,27 @@ constexpr unsigned outputMode(unsigned inputMode, unsigned umask) noexcept {
 // directory, so the new entry survives a power cut. On failure before the
 // rename the temporary file is removed and `path` is untouched. While the
 // temporary file exists it is registered for removal on a signal (see
-// quorlix/signals.hpp).
+// quorlix/signals.hpp). A FIFO or character device at `path` is written
+// directly instead (see writeStream); a socket or block device is refused.
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode);
+
+// As writeAtomic, inside the folder open as `dirFd` (`dir` naming it in
+// messages): the temporary file is created, and renamed onto `name`, with
+// openat and renameat there, never following a symbolic link, so a folder
+// swapped for a link after it was opened cannot send the file elsewhere. An
+// entry `name` that is a FIFO or character device is written directly; a
+// link there is replaced, not followed. `prepare`, when given, runs on the
+// filled temporary file before it is synced (to give it an owner).
+using PrepareFunction = std::function<void(int fd)>;
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare = PrepareFunction());
 
 // As writeAtomic, with `fill` writing the temporary file's content through
 // its open descriptor (for instance an edit plan, with kernel copies); an
 // error from `fill` removes the temporary file and leaves `path` untouched.
+// `fill` writes at offsets, so a FIFO or character device at `path` is
+// refused here ("... is not a regular file"); callers write those with
+// writeStream.
 using FillFunction = std::function<Error(int fd, const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill);
 
