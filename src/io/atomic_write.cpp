@@ -189,6 +189,7 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
                     unsigned mode, const PrepareFunction& prepare) {
     const SystemCalls& sys = systemCalls();
     const std::filesystem::path shown = dir / name;
+    const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
     OutputKind kind = OutputKind::File;
     if (Error err = outputKindAt(dirFd, name.c_str(), shown, kind)) return err;
     if (kind == OutputKind::Stream) {
@@ -200,14 +201,14 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
     }
 
     TempFile temp;
-    if (Error err = temp.create(dir, dirFd)) return err;
+    if (Error err = temp.create(folder, dirFd)) return err;
     if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
     if (Error err = writeAll(temp.fd(), temp.path(), bytes)) return err;
     if (prepare) prepare(temp.fd());
     if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameAt(name, shown)) return err;
-    return syncDirectory(dirFd, dir);
+    return syncDirectory(dirFd, folder);
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {

@@ -27,6 +27,10 @@ Error readLimited(const std::filesystem::path& path, Bytes& out, unsigned* mode 
 // bytes have come in, with the error the size test gives.
 Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint);
 
+// As readWhole, from a file already open as `fd` (left open); errors name
+// `shown`.
+Error readOpen(int fd, const std::filesystem::path& shown, Bytes& out, std::uint64_t sizeHint);
+
 // ---- paths --------------------------------------------------------------------
 
 // True when both paths name the same file after making them absolute and

@@ -24,6 +24,7 @@ namespace quorlix::cli::batch {
 struct Job {
     Mode mode = Mode::InPlace;
     std::filesystem::path outdir;
+    int outdirFd = -1;  // the output folder, held open: outputs are made below it by descriptor
     bool force = false;
     quorlix::CleanOptions clean;
 };
