@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "front.hpp"
 
@@ -109,7 +110,8 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
 // open, with the file's own permission bits (and owner, where allowed). The
 // check runs before the replacement, so a file that fails it is left as it
 // was.
-FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in, const Bytes& cleaned) {
+FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in, const Bytes& cleaned,
+                           FileClaims* files) {
     const struct stat& st = in.st;
     if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
     const bool otherOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
@@ -121,6 +123,11 @@ FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in
                                       if (otherOwner) {
                                           [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
                                       }
+                                      // The cleaned file, met again under its name later in
+                                      // the run, is not taken again.
+                                      struct stat made {};
+                                      if (files != nullptr && ::fstat(fd, &made) == 0)
+                                          files->claim(FileID{made.st_dev, made.st_ino});
                                   });
     if (err) return failed(file, err.message());
     if (st.st_nlink > 1)
@@ -221,7 +228,7 @@ private:
 };
 
 std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
-                                   Turns* turns) {
+                                   Turns* turns, FileClaims* files) {
     Turn turn(turns);
     FileOutcome file;
     file.path = item.path.string();
@@ -230,6 +237,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
 
     OpenInput in;
     if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
+    // Under -outdir every name gets its copy; otherwise a file is cleaned
+    // or checked once whatever names lead to it.
+    if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
+        return std::nullopt;
 
     Bytes input;
     if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
@@ -262,7 +273,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
                 Bytes().swap(input);
                 turn.give();
             }
-            return replaceInPlace(std::move(file), job, in, cleaned.output);
+            return replaceInPlace(std::move(file), job, in, cleaned.output, files);
         case Mode::OutDir: break;
     }
     // The input is gone before the cleaned bytes are checked and written.
@@ -297,12 +308,17 @@ void Turns::give() {
     freed_.notify_one();
 }
 
+bool FileClaims::claim(const FileID& id) {
+    std::lock_guard lock(mutex_);
+    return taken_.insert(id).second;
+}
+
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
-                                       Turns* turns) {
+                                       Turns* turns, FileClaims* files) {
     FileOutcome file;
     try {
         file.path = item.path.string();
-        return process(ctx, job, claims, item, turns);
+        return process(ctx, job, claims, item, turns, files);
     } catch (const std::bad_alloc&) {
         return failed(file, "out of memory");
     } catch (const std::exception& e) {
@@ -317,8 +333,18 @@ Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
     : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), turns_(workers) {
     const std::size_t threads = job.mode == Mode::InPlace && workers > 1 ? FilesPerTurn * workers : workers;
     capacity_ = 2 * threads;
+    wanted_ = threads;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {
+            // A process or thread limit: the batch goes on with the threads
+            // it has, and says so.
+            startFailure_ = e.code().message();
+            break;
+        }
+    }
 }
 
 Pool::~Pool() { finish(); }
@@ -355,7 +381,7 @@ std::optional<Item> Pool::pop() {
 void Pool::work() {
     while (std::optional<Item> item = pop()) {
         if (ended(ctx_)) continue;  // the rest of the queue is dropped
-        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_);
+        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_, &files_);
         if (outcome) sink_(*outcome);
     }
 }
