@@ -140,15 +140,15 @@ FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in
 // Makes the folders of `mirror` below the output folder, one at a time from
 // the output folder's descriptor, never following a symbolic link that
 // stands there. On success `dirFd` is the folder the file goes into (owned
-// when it is not the output folder's own descriptor). Returns the failure.
-std::string openMirrorFolder(const Job& job, const fs::path& mirror, int& dirFd) {
-    dirFd = job.outdirFd;
+// when it is not `base`, the output folder's descriptor). Returns the failure.
+std::string openMirrorFolder(const Job& job, int base, const fs::path& mirror, int& dirFd) {
+    dirFd = base;
     fs::path at = job.outdir;
     for (const fs::path& part : mirror.parent_path()) {
         at /= part;
         if (::mkdirat(dirFd, part.c_str(), 0777) != 0 && errno != EEXIST) {
             const int e = errno;
-            if (dirFd != job.outdirFd) ::close(dirFd);
+            if (dirFd != base) ::close(dirFd);
             return systemMessage("create folder", at, e);
         }
         const int next = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -156,10 +156,10 @@ std::string openMirrorFolder(const Job& job, const fs::path& mirror, int& dirFd)
         struct stat st {};
         const bool link = next < 0 && ::fstatat(dirFd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(st.st_mode);
-        if (dirFd != job.outdirFd) ::close(dirFd);
+        if (dirFd != base) ::close(dirFd);
         dirFd = next;
         if (next < 0) {
-            dirFd = job.outdirFd;
+            dirFd = base;
             if (link) return "create folder " + at.string() + ": a symbolic link stands there; not followed";
             return systemMessage("create folder", at, e);
         }
@@ -179,15 +179,24 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
         ~Release() { claims.release(path); }
     } release{claims, file.output};
 
-    int dirFd = -1;
-    if (std::string failure = openMirrorFolder(job, item.mirror, dirFd); !failure.empty())
-        return failed(file, failure);
     struct CloseFolder {
         int fd, keep;
         ~CloseFolder() {
-            if (fd != keep) ::close(fd);
+            if (fd >= 0 && fd != keep) ::close(fd);
         }
-    } closeFolder{dirFd, job.outdirFd};
+    };
+    // The batch holds the output folder open; a caller that did not gets it
+    // opened here.
+    CloseFolder ownBase{-1, -1};
+    int base = job.outdirFd;
+    if (base < 0) {
+        ownBase.fd = base = ::open(job.outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base < 0) return failed(file, systemMessage("open folder", job.outdir, errno));
+    }
+    int dirFd = -1;
+    if (std::string failure = openMirrorFolder(job, base, item.mirror, dirFd); !failure.empty())
+        return failed(file, failure);
+    CloseFolder closeFolder{dirFd, base};
     const std::string name = item.mirror.filename().string();
     struct stat st {};
     if (!job.force && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)

@@ -24,7 +24,7 @@ namespace quorlix::cli::batch {
 struct Job {
     Mode mode = Mode::InPlace;
     std::filesystem::path outdir;
-    int outdirFd = -1;  // the output folder, held open: outputs are made below it by descriptor
+    int outdirFd = -1;  // the output folder held open (outputs are made below it by descriptor); -1: opened per file
     bool force = false;
     quorlix::CleanOptions clean;
 };
