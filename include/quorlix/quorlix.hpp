@@ -333,6 +333,11 @@ DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcep
 // behind; when the check after writing fails, the error says so ("post-clean
 // verification failed: ...") and the written output stays. Kinds as for
 // Clean.
+//
+// An output that is, or leads through links to, a FIFO or a character device
+// (/dev/null, /dev/stdout, a named pipe) is not replaced: the cleaned bytes
+// are built and checked first, then written to it directly. A socket or block
+// device is refused ("output <path> is not a regular file (...)").
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept;
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
