@@ -7,6 +7,7 @@
 
 #include "batch/batch.hpp"
 #include "flags.hpp"
+#include "front.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
 #include "quote.hpp"
@@ -36,6 +37,7 @@ struct Options {
     bool verbose = false;
     std::string keep;  // -keep's comma-separated list
     bool thorough = false;
+    bool preserveTimes = false;
     CleanOptions clean;
 };
 
@@ -184,7 +186,17 @@ int inspect(std::ostream& out, std::ostream& err, const Options& options, const 
 
 int clean(std::ostream& out, std::ostream& err, const Options& options, const std::string& input,
           const std::string& output) {
-    CleanFileResult result = CleanFile(Context::Background(), input, output, options.clean);
+    CleanFileResult result;
+    if (options.preserveTimes) {
+        io::FileTimes times;
+        Error timesError = io::fileTimes(input, times);
+        io::ReplaceOptions replace;
+        replace.times = &times;
+        result = timesError ? CleanFileResult{{}, timesError}
+                     : cleanFileWith(Context::Background(), input, output, options.clean, replace);
+    } else {
+        result = CleanFile(Context::Background(), input, output, options.clean);
+    }
     if (result.error) {
         writeError(out, err, options, result.error);
         return ExitFailed;
@@ -212,6 +224,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                     "profiles), or both as orientation,icc");
     flags.boolVar(options.thorough, "thorough",
                   "keep only what draws the picture (thumbnails, vendor and unknown data go too)");
+    flags.boolVar(options.preserveTimes, "preserve-times",
+                  "give each output its input's access and modification times");
     batch::Settings batchSettings;
     batch::registerFlags(flags, batchSettings);
 
@@ -236,7 +250,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
     const std::vector<std::string>& positional = flags.args();
     if (batch::requested(flags, batchSettings))
-        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.clean}, positional,
+        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.preserveTimes, options.clean}, positional,
                           out, err);
     if (positional.empty()) {
         printHelp(err);
@@ -246,6 +260,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (options.info) {
         if (options.clean.any()) {
             err << "error: -keep and -thorough apply to cleaning, not to -info\n";
+            printHelp(err);
+            return ExitUsage;
+        }
+        if (options.preserveTimes) {
+            err << "error: -preserve-times applies to cleaning, not to -info\n";
             printHelp(err);
             return ExitUsage;
         }
@@ -278,6 +297,8 @@ void printHelp(std::ostream& err) {
         << "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
         << "  -thorough\n"
         << "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
+        << "  -preserve-times\n"
+        << "     \tgive the output the input's access and modification times\n"
         << "  -version\n"
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"

@@ -1,14 +1,18 @@
 // Replacing an output file whole: a temporary file beside it, synced, renamed
 // over it, and the directory synced so the rename itself is durable.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -19,6 +23,8 @@
 namespace quorlix::io {
 
 namespace {
+
+constexpr std::string_view TempPrefix = ".quorlix-";
 
 // Names for temporary files need not be unpredictable, only unlikely to
 // collide (the file is created exclusively and another name is tried when it
@@ -57,6 +63,8 @@ private:
     sigset_t old_;
 };
 
+}  // namespace
+
 // A temporary file being written: open, registered for removal on a signal,
 // removed when dropped before it is renamed into place.
 class TempFile {
@@ -67,12 +75,14 @@ public:
         registration_.release();
     }
 
-    // Creates a new ".quorlix-*" file in `dir`.
+    // Creates a new ".quorlix-<pid>-*" file in `dir`; the process id lets a
+    // later run tell the leftovers of a dead writer from a live one's files.
     Error create(const std::filesystem::path& dir) {
         const SystemCalls& sys = systemCalls();
         std::filesystem::path temp;
+        const std::string prefix = std::string(TempPrefix) + std::to_string(::getpid()) + "-";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temp = dir / (".quorlix-" + randomPart());
+            temp = dir / (prefix + randomPart());
             std::error_code ec;
             std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
             if (ec) absolute = temp;
@@ -118,6 +128,8 @@ private:
     TempFileRegistration registration_;
 };
 
+namespace {
+
 // Makes the directory entries of `dir` durable. File systems that cannot
 // sync a directory say EINVAL; there is nothing more to do on them.
 Error syncDirectory(int dirFd, const std::filesystem::path& dir) {
@@ -133,10 +145,54 @@ struct DirectoryHandle {
     }
 };
 
+// Gives the temporary file the times asked for, if any.
+Error setTimes(const TempFile& temp, const FileTimes* times) {
+    if (times == nullptr) return Error();
+    const struct timespec both[2] = {times->access, times->modified};
+    if (::futimens(temp.fd(), both) != 0) return systemError("set times of", temp.path(), errno);
+    return Error();
+}
+
+// The barrier's form of a replacement: the temporary file is filled, given
+// its mode and times, its writeback started and checked, then closed and
+// handed over; the sync and the rename wait for the barrier.
+Error handOver(const std::filesystem::path& path, const std::filesystem::path& dir, unsigned mode,
+               const FillFunction& fill, const CheckFunction& check, const ReplaceOptions& options) {
+    const SystemCalls& sys = systemCalls();
+    auto temp = std::make_unique<TempFile>();
+    if (Error err = temp->create(dir)) return err;
+    if (sys.fchmod(temp->fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp->path(), errno);
+    if (Error err = fill(temp->fd(), temp->path())) return err;
+    // Writeback starts now and runs while the batch goes on; the barrier's
+    // flush waits for whatever is still under way.
+    ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    struct stat st {};
+    const bool sized = ::fstat(temp->fd(), &st) == 0;
+    Error verdict = check ? check(temp->path()) : Error();
+    // After the check, whose reading may set the access time.
+    if (Error err = setTimes(*temp, options.times)) return err;
+    if (Error err = temp->close()) return err;
+    options.barrier->hold(std::move(temp), path, sized ? static_cast<std::uint64_t>(st.st_size) : 0,
+                          std::move(verdict), options.done);
+    return Error();
+}
+
 }  // namespace
 
+Error fileTimes(const std::filesystem::path& path, FileTimes& times) {
+    struct stat st {};
+    if (systemCalls().stat(path.c_str(), &st) != 0) return systemError("stat", path, errno);
+    times.access = st.st_atim;
+    times.modified = st.st_mtim;
+    return Error();
+}
+
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode) {
-    return writeAtomicWith(path, mode, [&](int fd, const std::filesystem::path& temp) {
+    return writeAtomic(path, bytes, mode, ReplaceOptions{});
+}
+
+Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode, const ReplaceOptions& options) {
+    auto fill = [&](int fd, const std::filesystem::path& temp) {
         const SystemCalls& sys = systemCalls();
         std::size_t done = 0;
         while (done < bytes.size()) {
@@ -151,7 +207,8 @@ Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mo
             done += static_cast<std::size_t>(n);
         }
         return Error();
-    });
+    };
+    return writeAtomicWith(path, mode, fill, CheckFunction(), options);
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {
@@ -160,9 +217,16 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
                       const CheckFunction& check) {
+    return writeAtomicWith(path, mode, fill, check, ReplaceOptions{});
+}
+
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check, const ReplaceOptions& options) {
     const SystemCalls& sys = systemCalls();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
+
+    if (options.barrier != nullptr) return handOver(path, dir, mode, fill, check, options);
 
     TempFile temp;
     if (Error err = temp.create(dir)) return err;
@@ -181,11 +245,217 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
         ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
         verdict = check(temp.path());
     }
+    // After the check, whose reading may set the access time.
+    if (Error err = setTimes(temp, options.times)) return err;
     if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameTo(path)) return err;
     if (Error err = syncDirectory(directory.fd, dir)) return err;
     return verdict;
+}
+
+
+// ---- the barrier ----------------------------------------------------------------
+
+struct Barrier::Held {
+    std::unique_ptr<TempFile> temp;
+    std::filesystem::path target;
+    std::filesystem::path dir;
+    Error verdict;
+    Done done;
+    Error result;
+};
+
+Barrier::Barrier() : Barrier(Limits{}) {}
+Barrier::Barrier(Limits limits) : limits_(limits) {}
+Barrier::~Barrier() { drop(); }
+
+void Barrier::hold(std::unique_ptr<TempFile> temp, const std::filesystem::path& target, std::uint64_t bytes,
+                   Error verdict, Done done) {
+    std::filesystem::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::lock_guard lock(mutex_);
+    held_.push_back(Held{std::move(temp), target, std::move(dir), std::move(verdict), std::move(done), Error()});
+    bytes_ += bytes;
+}
+
+void Barrier::note(Done done) {
+    std::lock_guard lock(mutex_);
+    held_.push_back(Held{nullptr, {}, {}, Error(), std::move(done), Error()});
+}
+
+void Barrier::flushIfDue() {
+    std::vector<Held> due;
+    {
+        std::lock_guard lock(mutex_);
+        if (held_.size() < limits_.files && bytes_ < limits_.bytes) return;
+        due.swap(held_);
+        bytes_ = 0;
+    }
+    run(due);
+}
+
+void Barrier::flush() {
+    std::vector<Held> due;
+    {
+        std::lock_guard lock(mutex_);
+        due.swap(held_);
+        bytes_ = 0;
+    }
+    run(due);
+}
+
+void Barrier::drop() {
+    std::vector<Held> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(held_);
+    bytes_ = 0;
+}
+
+// The barrier: each file system flushed once (syncfs writes back every
+// dirty page of the file system and commits its journal, so every held
+// file's data and size are on the disk before any name points at them),
+// then the renames, then each folder synced once so the new names last.
+// A flush that fails renames nothing of its file system.
+void Barrier::run(std::vector<Held>& batch) {
+    if (batch.empty()) return;
+    std::lock_guard one(flushing_);
+    const SystemCalls& sys = systemCalls();
+
+    struct Folder {
+        std::filesystem::path path;
+        DirectoryHandle handle;
+        dev_t device = 0;
+        Error error;  // opening it, or the flush of its file system
+        bool renamed = false;
+    };
+    std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<Folder*> folderOf;
+    folderOf.reserve(batch.size());
+    for (const Held& h : batch) {
+        if (!h.temp) {  // an outcome kept in its place in the order
+            folderOf.push_back(nullptr);
+            continue;
+        }
+        Folder* found = nullptr;
+        for (auto& f : folders)
+            if (f->path == h.dir) found = f.get();
+        if (found == nullptr) {
+            auto f = std::make_unique<Folder>();
+            f->path = h.dir;
+            f->handle.fd = sys.open(h.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+            struct stat st {};
+            if (f->handle.fd < 0)
+                f->error = systemError("open", h.dir, errno);
+            else if (::fstat(f->handle.fd, &st) != 0)
+                f->error = systemError("stat", h.dir, errno);
+            else
+                f->device = st.st_dev;
+            found = f.get();
+            folders.push_back(std::move(f));
+        }
+        folderOf.push_back(found);
+    }
+
+    // One flush per file system; its result is every folder's on it.
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        Folder& f = *folders[i];
+        if (f.error) continue;
+        bool flushed = false;
+        for (std::size_t j = 0; j < i && !flushed; ++j) {
+            if (folders[j]->device != f.device || folders[j]->handle.fd < 0) continue;
+            f.error = folders[j]->error;
+            flushed = true;
+        }
+        if (flushed) continue;
+        if (sys.syncfs(f.handle.fd) != 0) f.error = systemError("syncfs", f.path, errno);
+    }
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Held& h = batch[i];
+        if (folderOf[i] == nullptr) continue;
+        Folder& f = *folderOf[i];
+        if (f.error) {
+            h.result = f.error;
+        } else if (Error err = h.temp->renameTo(h.target)) {
+            h.result = err;
+        } else {
+            f.renamed = true;
+        }
+        h.temp.reset();  // removes the temporary file when it was not renamed
+    }
+    for (auto& f : folders)
+        if (f->renamed) f->error = syncDirectory(f->handle.fd, f->path);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Held& h = batch[i];
+        if (folderOf[i] != nullptr && !h.result)
+            h.result = folderOf[i]->error ? folderOf[i]->error : std::move(h.verdict);
+    }
+    folders.clear();
+    for (Held& h : batch)
+        if (h.done) h.done(std::move(h.result));
+}
+
+// ---- leftovers ------------------------------------------------------------------
+
+namespace {
+
+// When the system last booted, in seconds since the epoch; 0 when unknown.
+std::int64_t bootTime() {
+    static const std::int64_t boot = [] {
+        std::int64_t seconds = 0;
+        if (std::FILE* f = std::fopen("/proc/stat", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr) {
+                long long value = 0;
+                if (std::sscanf(line, "btime %lld", &value) == 1) {
+                    seconds = value;
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return seconds;
+    }();
+    return boot;
+}
+
+// The writer's process id in a temporary file's name ".quorlix-<pid>-<12
+// letters or digits>", or 0 when the name is not of that form.
+pid_t writerOf(std::string_view name) {
+    if (name.substr(0, TempPrefix.size()) != TempPrefix) return 0;
+    name.remove_prefix(TempPrefix.size());
+    std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || name.size() - dash - 1 != 12) return 0;
+    long long pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return 0;
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+std::size_t removeLeftovers(const std::filesystem::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    std::size_t removed = 0;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(d)) {
+        const pid_t writer = writerOf(entry->d_name);
+        if (writer == 0 || writer == self) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A process id may have been given to another process since; a
+        // file older than the boot cannot belong to anything running.
+        const bool gone = (::kill(writer, 0) != 0 && errno == ESRCH) || st.st_mtim.tv_sec < bootTime();
+        if (gone && ::unlinkat(::dirfd(d), entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(d);
+    return removed;
 }
 
 }  // namespace quorlix::io

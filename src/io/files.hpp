@@ -2,10 +2,13 @@
 // atomic, durable replacement of an output file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 
+#include "io/barrier.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::io {
@@ -80,5 +83,39 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 using CheckFunction = std::function<Error(const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
                       const CheckFunction& check);
+
+// A file's access and modification times, to the nanosecond.
+struct FileTimes {
+    struct timespec access {};
+    struct timespec modified {};
+};
+
+// The times of the file at `path` (links followed).
+Error fileTimes(const std::filesystem::path& path, FileTimes& times);
+
+// What a replacement does besides writing the content.
+struct ReplaceOptions {
+    // Set on the temporary file before it takes the target's place.
+    const FileTimes* times = nullptr;
+    // When given, the replacement waits for the barrier: the temporary file
+    // is closed with its writeback started and handed over, and `done` hears
+    // at the barrier how the replacement went (with the check's verdict).
+    // Errors before the handing over are returned and `done` is not called.
+    Barrier* barrier = nullptr;
+    Barrier::Done done;
+};
+
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check, const ReplaceOptions& options);
+
+// As writeAtomic, with `options`.
+Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode, const ReplaceOptions& options);
+
+// ---- leftovers ----------------------------------------------------------------
+
+// Removes from `dir` the temporary files of this program's naming scheme
+// whose writer is gone: the process id in the name no longer runs, or the
+// file is older than the system's last boot. Returns how many were removed.
+std::size_t removeLeftovers(const std::filesystem::path& dir);
 
 }  // namespace quorlix::io

@@ -15,7 +15,7 @@ int openFile(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int statFile(const char* path, struct stat* st) { return ::stat(path, st); }
 
 const SystemCalls real{openFile, ::read,   ::write,    ::fchmod, ::fsync,
-                       ::close,  ::rename, ::unlink, statFile, ::pwritev, ::pread};
+                       ::close,  ::rename, ::unlink, statFile, ::pwritev, ::pread, ::syncfs};
 
 SystemCalls current = real;
 

@@ -26,6 +26,7 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* st);
     ssize_t (*pwritev)(int fd, const struct iovec* iov, int count, off_t offset);
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    int (*syncfs)(int fd);
 };
 
 // The table in use. Tests replace entries while no other thread is in the

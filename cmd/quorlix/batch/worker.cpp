@@ -30,16 +30,9 @@ std::string systemMessage(std::string_view op, const fs::path& path, int errnum)
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
 
-// In place: the cleaned bytes pass the check CleanFile makes of what it
-// wrote (cleaned again, as a plan only, they come back unchanged), then
-// replace the file through a temporary file beside it, with the file's own
-// permission bits (and owner, where allowed). The check runs before the
-// replacement, so a file that fails it is left as it was.
-FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& target, const struct stat& st,
-                           const Bytes& cleaned) {
-    if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
-    if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777)))
-        return failed(file, err.message());
+// What follows a file's replacement in place: its owner given back, where
+// allowed, and a word about other links.
+FileOutcome replacedInPlace(FileOutcome file, const fs::path& target, const struct stat& st) {
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         // Only root may give the file back to another user; anyone else
         // keeps the file as their own, as any editor would.
@@ -52,29 +45,86 @@ FileOutcome replaceInPlace(FileOutcome file, const Job& job, const fs::path& tar
     return file;
 }
 
-FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
-                         const Item& item, bool changed) {
+// The replacement options of a batch: the times asked for, and the barrier
+// with `finish` turning its verdict into the file's outcome.
+io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times,
+                                  std::function<FileOutcome(Error)> finish) {
+    io::ReplaceOptions options;
+    options.times = times;
+    if (job.barrier != nullptr) {
+        options.barrier = job.barrier;
+        options.done = [finish = std::move(finish), report = job.report](Error err) { report(finish(std::move(err))); };
+    }
+    return options;
+}
+
+// In place: the cleaned bytes pass the check CleanFile makes of what it
+// wrote (cleaned again, as a plan only, they come back unchanged), then
+// replace the file through a temporary file beside it, with the file's own
+// permission bits (and owner, where allowed). The check runs before the
+// replacement, so a file that fails it is left as it was. With a barrier
+// the outcome is told once the replacement is done.
+std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const fs::path& target,
+                                          const struct stat& st, const Bytes& cleaned) {
+    if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
+    const io::FileTimes times{st.st_atim, st.st_mtim};
+    const io::ReplaceOptions options =
+        replaceOptions(job, job.preserveTimes ? &times : nullptr, [file, target, st](Error err) mutable {
+            if (err) return failed(file, err.message());
+            return replacedInPlace(std::move(file), target, st);
+        });
+    if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777), options))
+        return failed(file, err.message());
+    if (options.barrier != nullptr) return std::nullopt;
+    return replacedInPlace(std::move(file), target, st);
+}
+
+std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
+                                        const Item& item, const struct stat& st, bool changed) {
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
         return failed(file, "another input of this run is written to " + file.output);
+    // The claim lasts until the output is in place: with a barrier, until
+    // the barrier has renamed it.
     struct Release {
         OutputClaims& claims;
-        const std::string& path;
-        ~Release() { claims.release(path); }
+        std::string path;
+        bool handedOver = false;
+        ~Release() {
+            if (!handedOver) claims.release(path);
+        }
     } release{claims, file.output};
 
-    struct stat st {};
-    if (!job.force && ::lstat(output.c_str(), &st) == 0)
+    struct stat existing {};
+    if (!job.force && ::lstat(output.c_str(), &existing) == 0)
         return failed(file, "output " + file.output + " exists (-force replaces it)");
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
     if (ec) return failed(file, "create folder " + output.parent_path().string() + ": " + ec.message());
 
-    CleanFileResult result = CleanFile(ctx, item.path, output, job.clean);
+    if (job.leftovers != nullptr) job.leftovers->visit(output.parent_path());
+
+    // The times as they were before this run read the input.
+    const io::FileTimes times{st.st_atim, st.st_mtim};
+    // The report is known before the replacement is: the outcome waiting
+    // for the barrier carries it.
+    file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
+    auto pending = std::make_shared<FileOutcome>(file);
+    const io::ReplaceOptions options =
+        replaceOptions(job, job.preserveTimes ? &times : nullptr, [pending, &claims](Error err) {
+            claims.release(pending->output);
+            if (err) return failed(*pending, err.message());
+            return std::move(*pending);
+        });
+    CleanFileResult result = cleanFileWith(ctx, item.path, output, job.clean, options);
     if (result.error) return failed(file, result.error.message());
     file.report = result.report;
-    file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
+    if (options.barrier != nullptr) {
+        pending->report = result.report;
+        release.handedOver = true;
+        return std::nullopt;
+    }
     return file;
 }
 
@@ -120,6 +170,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return failed(file, systemMessage("stat", target, errno));
+    if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(target.parent_path());
 
     bool changed = false;
     {
@@ -158,10 +209,26 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     }
     // The buffers are gone before the library reads the file again to write it.
     if (ended(ctx)) return std::nullopt;
-    return copyToOutdir(ctx, std::move(file), job, claims, item, changed);
+    return copyToOutdir(ctx, std::move(file), job, claims, item, st, changed);
 }
 
 }  // namespace
+
+void Leftovers::visit(const fs::path& dir) {
+    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+    {
+        std::lock_guard lock(mutex_);
+        if (!seen_.insert(folder.string()).second) return;
+    }
+    const std::size_t removed = io::removeLeftovers(folder);
+    std::lock_guard lock(mutex_);
+    removed_ += removed;
+}
+
+std::size_t Leftovers::removed() const {
+    std::lock_guard lock(mutex_);
+    return removed_;
+}
 
 bool OutputClaims::claim(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -205,7 +272,9 @@ constexpr std::size_t FilesPerTurn = 4;
 
 Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
     : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), turns_(workers) {
-    const std::size_t threads = job.mode == Mode::InPlace && workers > 1 ? FilesPerTurn * workers : workers;
+    // With a barrier no file waits for its own sync.
+    const std::size_t threads =
+        job.mode == Mode::InPlace && workers > 1 && job.barrier == nullptr ? FilesPerTurn * workers : workers;
     capacity_ = 2 * threads;
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
@@ -234,6 +303,13 @@ void Pool::finish() {
 
 std::optional<Item> Pool::pop() {
     std::unique_lock lock(mutex_);
+    if (queue_.empty() && !closed_ && job_.barrier != nullptr) {
+        // Out of work for now (a list arriving slowly): what is written is
+        // made visible rather than left waiting for more.
+        lock.unlock();
+        job_.barrier->flush();
+        lock.lock();
+    }
     notEmpty_.wait(lock, [this] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return std::nullopt;
     Item item = std::move(queue_.front());
@@ -246,7 +322,14 @@ void Pool::work() {
     while (std::optional<Item> item = pop()) {
         if (ended(ctx_)) continue;  // the rest of the queue is dropped
         std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_);
-        if (outcome) sink_(*outcome);
+        if (job_.barrier == nullptr) {
+            if (outcome) sink_(*outcome);
+            continue;
+        }
+        // Told in its turn among the files waiting for the barrier.
+        if (outcome)
+            job_.barrier->note([this, file = std::move(*outcome)](Error) { sink_(file); });
+        job_.barrier->flushIfDue();
     }
 }
 

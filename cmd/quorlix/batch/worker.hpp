@@ -15,17 +15,37 @@
 #include <thread>
 #include <vector>
 
+#include "io/barrier.hpp"
 #include "outcome.hpp"
 #include "walk.hpp"
 
 namespace quorlix::cli::batch {
+
+// Folders looked through for the temporary files of runs that died, each
+// once per batch before the batch writes into it.
+class Leftovers {
+public:
+    void visit(const std::filesystem::path& dir);
+    std::size_t removed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> seen_;
+    std::size_t removed_ = 0;
+};
 
 // What to do with every file.
 struct Job {
     Mode mode = Mode::InPlace;
     std::filesystem::path outdir;
     bool force = false;
+    bool preserveTimes = false;
     quorlix::CleanOptions clean;
+    // Where written files wait for their replacement, and where their
+    // outcomes go once it is done (the replacement's error included).
+    io::Barrier* barrier = nullptr;
+    std::function<void(const FileOutcome&)> report;
+    Leftovers* leftovers = nullptr;
 };
 
 // Output paths being written right now, so two inputs that map onto one
@@ -57,7 +77,8 @@ private:
 };
 
 // Processes one file; nothing when `ctx` ended before the file was done
-// (the file is then untouched). With `turns`, the file holds a turn while
+// (the file is then untouched), or when its outcome waits for the barrier
+// (it then goes to `job.report`). With `turns`, the file holds a turn while
 // it is read and cleaned, and gives it back before a small cleaned file
 // is written in place.
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
