@@ -22,11 +22,10 @@ inline Error verifyCleaned(const Context& ctx, ByteView written, const CleanOpti
     return io::checkSecondPass(ctx, written, options);
 }
 
-// CleanFile, with what the replacement does besides writing: the input's
-// times kept, or the replacement left to a barrier (then the result's error
-// covers only what came before the handing over; the rest goes to `done`).
+// CleanFile, the output given `times` (when not null) before it takes the
+// output path's place.
 CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& input,
                               const std::filesystem::path& output, const CleanOptions& options,
-                              const io::ReplaceOptions& replace) noexcept;
+                              const io::FileTimes* times) noexcept;
 
 }  // namespace quorlix

@@ -78,12 +78,12 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
 
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output, const CleanOptions& options) noexcept {
-    return cleanFileWith(ctx, input, output, options, io::ReplaceOptions{});
+    return cleanFileWith(ctx, input, output, options, nullptr);
 }
 
 CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& input,
                               const std::filesystem::path& output, const CleanOptions& options,
-                              const io::ReplaceOptions& replace) noexcept {
+                              const io::FileTimes* times) noexcept {
     try {
         // The input is loaded once; the plan of its output is written
         // straight into the temporary file. A mapped input that another
@@ -100,6 +100,19 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             if (io::samePath(input, output) || io::namesInputEntry(input, output))
                 return {{}, Error::New("input and output paths must differ")};
 
+            // A FIFO or character device (/dev/null, /dev/stdout, a pipe) is
+            // written directly, never replaced: the cleaned bytes are built
+            // and checked first, then written.
+            io::OutputKind kind = io::OutputKind::File;
+            if (Error err = io::outputKind(output, kind)) return {{}, err};
+            if (kind == io::OutputKind::Stream) {
+                Bytes cleaned = first.plan.materialize(in.bytes());
+                if (in.truncated()) continue;
+                if (Error err = io::checkSecondPass(ctx, cleaned, options)) return {{}, err};
+                if (Error err = io::writeStream(output, cleaned)) return {{}, err};
+                return {std::move(first.report), Error()};
+            }
+
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
             Error err = io::writeAtomicWith(
                 output, mode,
@@ -113,7 +126,7 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
                 [&](const std::filesystem::path& temp) {
                     return io::verifyWritten(ctx, temp, options, in, load, &output);
                 },
-                replace);
+                times);
             // Only writing the plan finds the input changed.
             if (err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
             if (err) return {{}, err};

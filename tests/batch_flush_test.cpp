@@ -99,6 +99,9 @@ void killAtCall(long calls) {
     c.pwritev = [](int fd, const struct iovec* v, int n, off_t o) { return step(), real().pwritev(fd, v, n, o); };
     c.pread = [](int fd, void* b, size_t n, off_t o) { return step(), real().pread(fd, b, n, o); };
     c.syncfs = [](int fd) { return step(), real().syncfs(fd); };
+    c.openat = [](int d, const char* p, int f, mode_t m) { return step(), real().openat(d, p, f, m); };
+    c.renameat = [](int d, const char* a, int e, const char* b) { return step(), real().renameat(d, a, e, b); };
+    c.unlinkat = [](int d, const char* p, int f) { return step(), real().unlinkat(d, p, f); };
 }
 
 // Runs the program in a child process that is killed at the `n`th call of

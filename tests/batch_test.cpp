@@ -12,12 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/walk.hpp"
+#include "batch/worker.hpp"
 #include "cli.hpp"
 #include "console_run.hpp"
 #include "sample_images.hpp"
@@ -473,6 +475,144 @@ TEST(Batch, JSONLinesParseOneByOne) {
 }
 
 // ---- the built program ----------------------------------------------------------------------
+
+// ---- races with the walk -----------------------------------------------------------------
+//
+// The walk runs first and its items wait while a hostile hand swaps what
+// they name; only then are they processed. Swapped entries must neither be
+// followed out of the tree nor let another file be read or written.
+
+struct RaceTree {
+    TempDir dir;
+    fs::path tree = dir / "tree", outside = dir / "outside", out = dir / "public";
+    Bytes jpeg = samples::sampleJPEG();
+    RaceTree() {
+        makeFile(tree / "z/y.jpg", jpeg);
+        makeFile(tree / "x.jpg", jpeg);
+        makeFile(outside / "y.jpg", jpeg);
+        makeFile(outside / "x.jpg", jpeg);
+        ::chmod(outside.c_str(), 0700);
+    }
+};
+
+// Walks `root` and returns what it found, nothing processed yet.
+std::vector<batch::Item> walked(const fs::path& root) {
+    std::vector<batch::Item> items;
+    batch::WalkRules rules;
+    rules.recursive = true;
+    batch::parseEndings(batch::defaultEndings, rules.endings);
+    batch::Walker walker(rules, [&](batch::Item item) { items.push_back(std::move(item)); }, [] { return false; });
+    walker.named(root);
+    return items;
+}
+
+TEST(BatchRaces, EntriesSwappedAfterTheWalkAreNotFollowed) {
+    struct Case {
+        const char* name;
+        batch::Mode mode;
+        void (*swap)(RaceTree&);
+    };
+    const std::vector<Case> cases = {
+        {"a walked folder moved away and replaced by a link", batch::Mode::InPlace,
+         [](RaceTree& t) {
+             fs::rename(t.tree / "z", t.dir / "moved");
+             fs::create_directory_symlink(t.outside, t.tree / "z");
+         }},
+        {"a walked folder removed and replaced by a link", batch::Mode::OutDir,
+         [](RaceTree& t) {
+             fs::remove_all(t.tree / "z");
+             fs::create_directory_symlink(t.outside, t.tree / "z");
+         }},
+        {"a walked file replaced by a link (in place)", batch::Mode::InPlace,
+         [](RaceTree& t) {
+             fs::remove(t.tree / "x.jpg");
+             fs::create_symlink(t.outside / "x.jpg", t.tree / "x.jpg");
+         }},
+        {"a walked file replaced by a link (into the output folder)", batch::Mode::OutDir,
+         [](RaceTree& t) {
+             fs::remove(t.tree / "z/y.jpg");
+             fs::create_symlink(t.outside / "y.jpg", t.tree / "z/y.jpg");
+         }},
+        {"a walked file replaced by another name of a private file", batch::Mode::OutDir,
+         [](RaceTree& t) {
+             fs::remove(t.tree / "z/y.jpg");
+             fs::create_hard_link(t.outside / "y.jpg", t.tree / "z/y.jpg");
+         }},
+        {"a walked file replaced by another name of a private file (in place)", batch::Mode::InPlace,
+         [](RaceTree& t) {
+             fs::remove(t.tree / "x.jpg");
+             fs::create_hard_link(t.outside / "x.jpg", t.tree / "x.jpg");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RaceTree t;
+        std::vector<batch::Item> items = walked(t.tree);
+        ASSERT_EQ(items.size(), 2u);
+        c.swap(t);
+
+        batch::Job job;
+        job.mode = c.mode;
+        int outFd = -1;
+        if (c.mode == batch::Mode::OutDir) {
+            fs::create_directory(t.out);
+            outFd = ::open(t.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            job.outdir = t.out;
+            job.outdirFd = outFd;
+        }
+        batch::OutputClaims claims;
+        for (const batch::Item& item : items) {
+            std::optional<batch::FileOutcome> outcome = batch::processFile(Context::Background(), job, claims, item);
+            ASSERT_TRUE(outcome);
+        }
+        if (outFd >= 0) ::close(outFd);
+        // Nothing outside the tree was read into the output folder or written.
+        EXPECT_EQ(readFile(t.outside / "y.jpg"), t.jpeg);
+        EXPECT_EQ(readFile(t.outside / "x.jpg"), t.jpeg);
+        if (c.mode == batch::Mode::OutDir) {
+            EXPECT_FALSE(fs::exists(t.out / "z/y.jpg"));
+        }
+        EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
+    }
+}
+
+// Links standing inside the output folder are not followed: a folder there
+// that is a link refuses the files below it, a file that is a link is
+// replaced itself with -force.
+TEST(BatchRaces, LinksInsideTheOutputFolderAreNotFollowed) {
+    RaceTree t;
+    fs::create_directory(t.out);
+    fs::create_directory(t.dir / "elsewhere");
+    fs::create_directory_symlink(t.dir / "elsewhere", t.out / "z");
+    fs::create_symlink(t.dir / "elsewhere" / "x.jpg", t.out / "x.jpg");
+    Outcome o = runBatch({"-outdir", t.out.string(), "-force", "-r", "-j", "1", t.tree.string()});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere"));
+    EXPECT_EQ(lineAbout(o.out, t.tree / "z/y.jpg"), (t.tree / "z/y.jpg").string() + ": failed: create folder " +
+                                                         (t.out / "z").string() +
+                                                         ": a symbolic link stands there; not followed");
+    EXPECT_FALSE(fs::is_symlink(t.out / "x.jpg"));
+    EXPECT_EQ(readFile(t.out / "x.jpg"), cleaned(t.jpeg));
+}
+
+// An output folder entry that is a FIFO is written directly with -force; a
+// socket there is refused by name.
+TEST(BatchRaces, OutputsThatAreNotFilesInTheOutputFolder) {
+    RaceTree t;
+    fs::create_directory(t.out);
+    ASSERT_EQ(::mkfifo((t.out / "x.jpg").c_str(), 0600), 0);
+    const int reader = ::open((t.out / "x.jpg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Outcome o = runBatch({"-outdir", t.out.string(), "-force", "-j", "1", (t.tree / "x.jpg").string()});
+    EXPECT_EQ(o.code, 0) << o.out;
+    Bytes got(t.jpeg.size());
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(reader);
+    EXPECT_EQ(got, cleaned(t.jpeg));
+    EXPECT_EQ(fs::status(t.out / "x.jpg").type(), fs::file_type::fifo);
+    EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
+}
 
 TEST(BatchProgram, InterruptStopsCleanlyAndEndsBySignal) {
     if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_run.hpp"
 #include "front.hpp"
 #include "io/signals.hpp"
 #include "io/system_calls.hpp"
@@ -231,6 +235,93 @@ TEST(CleanFileFaults, OutputPathIsAFolder) {
         EXPECT_EQ(testfs::readFile(dir / "in.webp"), kWebP);
         fs::remove_all(dir / "out");
     }
+}
+
+// ---- outputs that are not regular files ------------------------------------------
+
+// The type bits of what stands at `path` itself (a link is a link).
+mode_t entryType(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & S_IFMT;
+}
+
+// A FIFO, a character device and links to them are written directly and stay
+// what they are; a socket or block device is refused by name. Nothing is ever
+// renamed over them and no temporary file is left. Both the library entry
+// points and the program's single-file form go through here.
+TEST(OutputsThatAreNotFiles, StreamsAreWrittenDirectlyOthersRefused) {
+    testfs::TempDir dir;
+    testfs::writeFile(dir / "in.webp", kWebP);
+    const Bytes cleaned = Clean(Context::Background(), kWebP).output;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "to-fifo");
+    fs::create_symlink("/dev/null", dir / "null");
+    // Device nodes need root; their rows are left out without it.
+    const bool chr = ::mknod((dir / "chr").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;  // like /dev/null
+    const bool blk = ::mknod((dir / "blk").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sockPath = (dir / "sock").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    struct Case {
+        const char* name;
+        bool present;
+        bool fifo;             // read back what was written
+        std::string refusal;   // the error, when refused
+    };
+    const std::vector<Case> cases = {
+        {"fifo", true, true, ""},
+        {"to-fifo", true, true, ""},
+        {"null", true, false, ""},
+        {"chr", chr, false, ""},
+        {"sock", true, false, "output " + sockPath + " is not a regular file (a socket)"},
+        {"blk", blk, false, "output " + (dir / "blk").string() + " is not a regular file (a block device)"},
+    };
+    enum class Via { CleanFile, WriteAtomic, Program };
+    for (Via via : {Via::CleanFile, Via::WriteAtomic, Via::Program}) {
+        for (const auto& c : cases) {
+            if (!c.present) continue;
+            SCOPED_TRACE(testing::Message() << c.name << " via " << static_cast<int>(via));
+            const fs::path out = dir / c.name;
+            const mode_t type = entryType(out);
+            // The reader is there before the writer comes, so the write
+            // never waits; what it gets is read once the writer is done.
+            const int reader = c.fifo ? ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+            std::string message;
+            switch (via) {
+                case Via::CleanFile: message = CleanFile(Context::Background(), dir / "in.webp", out).error.message(); break;
+                case Via::WriteAtomic: message = writeAtomic(out, cleaned, 0644).message(); break;
+                case Via::Program: {
+                    ConsoleOutcome o = runConsole({"quorlix", (dir / "in.webp").string(), out.string()});
+                    message = o.err;
+                    EXPECT_EQ(o.code, c.refusal.empty() ? 0 : 1);
+                    if (!c.refusal.empty()) {
+                        EXPECT_NE(o.err.find(c.refusal), std::string::npos) << o.err;
+                    }
+                    break;
+                }
+            }
+            if (via != Via::Program) {
+                EXPECT_EQ(message, c.refusal);
+            }
+            if (reader >= 0) {
+                Bytes got(cleaned.size() + 16);
+                const ssize_t n = ::read(reader, got.data(), got.size());
+                got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                EXPECT_EQ(got, cleaned);
+                ::close(reader);
+            }
+            EXPECT_EQ(entryType(out), type);
+            EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
+        }
+    }
+    ::close(sock);
 }
 
 // Reads and writes that do part of the work or are interrupted still move

@@ -190,10 +190,8 @@ int clean(std::ostream& out, std::ostream& err, const Options& options, const st
     if (options.preserveTimes) {
         io::FileTimes times;
         Error timesError = io::fileTimes(input, times);
-        io::ReplaceOptions replace;
-        replace.times = &times;
         result = timesError ? CleanFileResult{{}, timesError}
-                     : cleanFileWith(Context::Background(), input, output, options.clean, replace);
+                            : cleanFileWith(Context::Background(), input, output, options.clean, &times);
     } else {
         result = CleanFile(Context::Background(), input, output, options.clean);
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "io/files.hpp"
 #include "io/signals.hpp"
@@ -63,34 +64,63 @@ private:
     sigset_t old_;
 };
 
+// Where the signal handler finds a temporary file made inside a held folder:
+// through the folder's descriptor in /proc, which leads to that very folder
+// whatever its path has become; without /proc, by the folder's path.
+std::string heldFolderPath(int dirFd, const std::filesystem::path& dir, const std::string& name) {
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFds) return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(dir / name, ec);
+    return ec ? (dir / name).string() : absolute.string();
+}
+
 }  // namespace
 
 // A temporary file being written: open, registered for removal on a signal,
-// removed when dropped before it is renamed into place.
+// removed when dropped before it is renamed into place. It is made by path,
+// or by name inside a folder held open (`dirFd` other than AT_FDCWD).
 class TempFile {
 public:
     ~TempFile() {
         if (fd_ >= 0) systemCalls().close(fd_);
-        if (!path_.empty()) systemCalls().unlink(path_.c_str());
+        if (!path_.empty()) {
+            if (dirFd_ == AT_FDCWD)
+                systemCalls().unlink(path_.c_str());
+            else
+                systemCalls().unlinkat(dirFd_, name_.c_str(), 0);
+        }
         registration_.release();
     }
 
-    // Creates a new ".quorlix-<pid>-*" file in `dir`; the process id lets a
-    // later run tell the leftovers of a dead writer from a live one's files.
-    Error create(const std::filesystem::path& dir) {
+    // Creates a new ".quorlix-<pid>-*" file in `dir`, or in the folder open
+    // as `dirFd` that `dir` names. The process id lets a later run tell the
+    // leftovers of a dead writer from a live one's files.
+    Error create(const std::filesystem::path& dir, int dirFd = AT_FDCWD) {
         const SystemCalls& sys = systemCalls();
+        dirFd_ = dirFd;
         std::filesystem::path temp;
         const std::string prefix = std::string(TempPrefix) + std::to_string(::getpid()) + "-";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temp = dir / (prefix + randomPart());
-            std::error_code ec;
-            std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
-            if (ec) absolute = temp;
+            std::string name = prefix + randomPart();
+            temp = dir / name;
+            std::string absolute;
+            if (dirFd == AT_FDCWD) {
+                std::error_code ec;
+                std::filesystem::path abs = std::filesystem::absolute(temp, ec);
+                absolute = ec ? temp.string() : abs.string();
+            } else {
+                absolute = heldFolderPath(dirFd, dir, name);
+            }
             CleanupSignalsHeld held;
-            fd_ = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (dirFd == AT_FDCWD)
+                fd_ = sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            else
+                fd_ = sys.openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd_ >= 0) {
                 path_ = temp;
-                absolute_ = absolute.string();
+                name_ = std::move(name);
+                absolute_ = std::move(absolute);
                 registration_.track(absolute_);
                 return Error();
             }
@@ -112,18 +142,31 @@ public:
 
     // Renames the closed file to `target`; the file is no longer ours then.
     Error renameTo(const std::filesystem::path& target) {
-        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) {
-            int e = errno;
-            return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
-        }
+        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) return renameFailed(target, errno);
+        return renamed();
+    }
+
+    // Renames the closed file made in a held folder to `name` in that
+    // folder, `shown` naming the target in messages.
+    Error renameAt(const std::string& name, const std::filesystem::path& shown) {
+        if (systemCalls().renameat(dirFd_, name_.c_str(), dirFd_, name.c_str()) != 0) return renameFailed(shown, errno);
+        return renamed();
+    }
+
+private:
+    Error renameFailed(const std::filesystem::path& target, int e) const {
+        return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
+    }
+    Error renamed() {
         registration_.release();
         path_.clear();
         return Error();
     }
 
-private:
     int fd_ = -1;
+    int dirFd_ = AT_FDCWD;
     std::filesystem::path path_;
+    std::string name_;
     std::string absolute_;  // what the signal handler removes
     TempFileRegistration registration_;
 };
@@ -153,30 +196,6 @@ Error setTimes(const TempFile& temp, const FileTimes* times) {
     return Error();
 }
 
-// The barrier's form of a replacement: the temporary file is filled, given
-// its mode and times, its writeback started and checked, then closed and
-// handed over; the sync and the rename wait for the barrier.
-Error handOver(const std::filesystem::path& path, const std::filesystem::path& dir, unsigned mode,
-               const FillFunction& fill, const CheckFunction& check, const ReplaceOptions& options) {
-    const SystemCalls& sys = systemCalls();
-    auto temp = std::make_unique<TempFile>();
-    if (Error err = temp->create(dir)) return err;
-    if (sys.fchmod(temp->fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp->path(), errno);
-    if (Error err = fill(temp->fd(), temp->path())) return err;
-    // Writeback starts now and runs while the batch goes on; the barrier's
-    // flush waits for whatever is still under way.
-    ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    struct stat st {};
-    const bool sized = ::fstat(temp->fd(), &st) == 0;
-    Error verdict = check ? check(temp->path()) : Error();
-    // After the check, whose reading may set the access time.
-    if (Error err = setTimes(*temp, options.times)) return err;
-    if (Error err = temp->close()) return err;
-    options.barrier->hold(std::move(temp), path, sized ? static_cast<std::uint64_t>(st.st_size) : 0,
-                          std::move(verdict), options.done);
-    return Error();
-}
-
 }  // namespace
 
 Error fileTimes(const std::filesystem::path& path, FileTimes& times) {
@@ -188,27 +207,62 @@ Error fileTimes(const std::filesystem::path& path, FileTimes& times) {
 }
 
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode) {
-    return writeAtomic(path, bytes, mode, ReplaceOptions{});
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKind(path, kind)) return err;
+    if (kind == OutputKind::Stream) return writeStream(path, bytes);
+    return writeAtomicWith(path, mode,
+                           [&](int fd, const std::filesystem::path& temp) { return writeAll(fd, temp, bytes); });
 }
 
-Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode, const ReplaceOptions& options) {
-    auto fill = [&](int fd, const std::filesystem::path& temp) {
-        const SystemCalls& sys = systemCalls();
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = sys.write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return systemError("write", temp, errno);
-            }
-            // A regular file reports a full disk as ENOSPC, never as 0 bytes
-            // written; a 0 would loop forever, so it counts as that.
-            if (n == 0) return systemError("write", temp, ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare) {
+    return writeAtomicAt(dirFd, dir, name, bytes, mode, prepare, ReplaceOptions{});
+}
+
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare, const ReplaceOptions& options) {
+    const SystemCalls& sys = systemCalls();
+    const std::filesystem::path shown = dir / name;
+    const std::filesystem::path folder = dir.empty() ? std::filesystem::path(".") : dir;
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKindAt(dirFd, name.c_str(), shown, kind)) return err;
+    if (kind == OutputKind::Stream) {
+        const int fd = sys.openat(dirFd, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0);
+        if (fd < 0) return systemError("open", shown, errno);
+        Error err = writeAll(fd, shown, bytes);
+        if (sys.close(fd) != 0 && !err) err = systemError("close", shown, errno);
+        // Nothing waits for the barrier; what it is told keeps its turn.
+        if (options.barrier != nullptr && !err) options.barrier->note(options.done);
+        return err;
+    }
+
+    if (options.barrier != nullptr) {
+        // The barrier's form: written, its writeback started, closed and
+        // handed over; the flush and the rename wait for the barrier.
+        std::shared_ptr<Barrier::Folder> held = options.barrier->adopt(dirFd, folder);
+        if (!held) return systemError("open", folder, errno);
+        auto temp = std::make_unique<TempFile>();
+        if (Error err = temp->create(folder, Barrier::descriptor(*held))) return err;
+        if (sys.fchmod(temp->fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp->path(), errno);
+        if (Error err = writeAll(temp->fd(), temp->path(), bytes)) return err;
+        if (prepare) prepare(temp->fd());
+        if (Error err = setTimes(*temp, options.times)) return err;
+        ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (Error err = temp->close()) return err;
+        options.barrier->hold(std::move(held), std::move(temp), name, shown, bytes.size(), options.done);
         return Error();
-    };
-    return writeAtomicWith(path, mode, fill, CheckFunction(), options);
+    }
+
+    TempFile temp;
+    if (Error err = temp.create(folder, dirFd)) return err;
+    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
+    if (Error err = writeAll(temp.fd(), temp.path(), bytes)) return err;
+    if (prepare) prepare(temp.fd());
+    if (Error err = setTimes(temp, options.times)) return err;
+    if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
+    if (Error err = temp.close()) return err;
+    if (Error err = temp.renameAt(name, shown)) return err;
+    return syncDirectory(dirFd, folder);
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill) {
@@ -217,16 +271,20 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
                       const CheckFunction& check) {
-    return writeAtomicWith(path, mode, fill, check, ReplaceOptions{});
+    return writeAtomicWith(path, mode, fill, check, nullptr);
 }
 
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
-                      const CheckFunction& check, const ReplaceOptions& options) {
+                      const CheckFunction& check, const FileTimes* times) {
     const SystemCalls& sys = systemCalls();
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
 
-    if (options.barrier != nullptr) return handOver(path, dir, mode, fill, check, options);
+    // The plan is written at offsets, which a FIFO or device cannot take;
+    // and none of them is ever replaced by a file.
+    OutputKind kind = OutputKind::File;
+    if (Error err = outputKind(path, kind)) return err;
+    if (kind == OutputKind::Stream) return Error::New("output " + path.string() + " is not a regular file");
 
     TempFile temp;
     if (Error err = temp.create(dir)) return err;
@@ -246,7 +304,7 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
         verdict = check(temp.path());
     }
     // After the check, whose reading may set the access time.
-    if (Error err = setTimes(temp, options.times)) return err;
+    if (Error err = setTimes(temp, times)) return err;
     if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameTo(path)) return err;
@@ -257,142 +315,147 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 
 // ---- the barrier ----------------------------------------------------------------
 
+class Barrier::Folder {
+public:
+    Folder(int descriptor, dev_t dev, ino_t ino, std::filesystem::path name)
+        : fd(descriptor), device(dev), inode(ino), path(std::move(name)) {}
+    ~Folder() { ::close(fd); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    const int fd;
+    const dev_t device;
+    const ino_t inode;
+    const std::filesystem::path path;
+};
+
+int Barrier::descriptor(const Folder& folder) noexcept { return folder.fd; }
+
+// Destroyed in reverse order: the temporary file (removed unless renamed)
+// before the folder it lies in lets go.
 struct Barrier::Held {
+    std::shared_ptr<Folder> folder;
     std::unique_ptr<TempFile> temp;
-    std::filesystem::path target;
-    std::filesystem::path dir;
-    Error verdict;
+    std::string name;
+    std::filesystem::path shown;
     Done done;
     Error result;
 };
 
+struct Barrier::Round {
+    std::vector<std::shared_ptr<Folder>> folders;
+    std::vector<Held> held;
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
 Barrier::Barrier() : Barrier(Limits{}) {}
-Barrier::Barrier(Limits limits) : limits_(limits) {}
+Barrier::Barrier(Limits limits) : limits_(limits), round_(std::make_unique<Round>()) {}
 Barrier::~Barrier() { drop(); }
 
-void Barrier::hold(std::unique_ptr<TempFile> temp, const std::filesystem::path& target, std::uint64_t bytes,
-                   Error verdict, Done done) {
-    std::filesystem::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
+std::shared_ptr<Barrier::Folder> Barrier::adopt(int dirFd, const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return nullptr;
     std::lock_guard lock(mutex_);
-    held_.push_back(Held{std::move(temp), target, std::move(dir), std::move(verdict), std::move(done), Error()});
-    bytes_ += bytes;
+    for (const auto& f : round_->folders)
+        if (f->device == st.st_dev && f->inode == st.st_ino) return f;
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    round_->folders.push_back(std::make_shared<Folder>(fd, st.st_dev, st.st_ino, dir));
+    return round_->folders.back();
+}
+
+void Barrier::hold(std::shared_ptr<Folder> folder, std::unique_ptr<TempFile> temp, const std::string& name,
+                   const std::filesystem::path& shown, std::uint64_t bytes, Done done) {
+    std::lock_guard lock(mutex_);
+    round_->held.push_back(Held{std::move(folder), std::move(temp), name, shown, std::move(done), Error()});
+    ++round_->files;
+    round_->bytes += bytes;
 }
 
 void Barrier::note(Done done) {
     std::lock_guard lock(mutex_);
-    held_.push_back(Held{nullptr, {}, {}, Error(), std::move(done), Error()});
+    round_->held.push_back(Held{nullptr, nullptr, {}, {}, std::move(done), Error()});
 }
 
 void Barrier::flushIfDue() {
-    std::vector<Held> due;
+    std::unique_ptr<Round> due;
     {
         std::lock_guard lock(mutex_);
-        if (held_.size() < limits_.files && bytes_ < limits_.bytes) return;
-        due.swap(held_);
-        bytes_ = 0;
+        if (round_->files < limits_.files && round_->bytes < limits_.bytes) return;
+        due = std::exchange(round_, std::make_unique<Round>());
     }
-    run(due);
+    run(*due);
 }
 
 void Barrier::flush() {
-    std::vector<Held> due;
+    std::unique_ptr<Round> due;
     {
         std::lock_guard lock(mutex_);
-        due.swap(held_);
-        bytes_ = 0;
+        due = std::exchange(round_, std::make_unique<Round>());
     }
-    run(due);
+    run(*due);
 }
 
 void Barrier::drop() {
-    std::vector<Held> gone;
+    std::unique_ptr<Round> gone;
     std::lock_guard lock(mutex_);
-    gone.swap(held_);
-    bytes_ = 0;
+    gone = std::exchange(round_, std::make_unique<Round>());
 }
 
 // The barrier: each file system flushed once (syncfs writes back every
 // dirty page of the file system and commits its journal, so every held
 // file's data and size are on the disk before any name points at them),
 // then the renames, then each folder synced once so the new names last.
-// A flush that fails renames nothing of its file system.
-void Barrier::run(std::vector<Held>& batch) {
-    if (batch.empty()) return;
+// A flush that fails renames nothing on its file system.
+void Barrier::run(Round& round) {
+    if (round.held.empty()) return;
     std::lock_guard one(flushing_);
     const SystemCalls& sys = systemCalls();
 
-    struct Folder {
-        std::filesystem::path path;
-        DirectoryHandle handle;
-        dev_t device = 0;
-        Error error;  // opening it, or the flush of its file system
+    struct State {
+        const Folder* folder;
+        Error error;  // the flush of its file system, then the folder's sync
         bool renamed = false;
     };
-    std::vector<std::unique_ptr<Folder>> folders;
-    std::vector<Folder*> folderOf;
-    folderOf.reserve(batch.size());
-    for (const Held& h : batch) {
-        if (!h.temp) {  // an outcome kept in its place in the order
-            folderOf.push_back(nullptr);
-            continue;
-        }
-        Folder* found = nullptr;
-        for (auto& f : folders)
-            if (f->path == h.dir) found = f.get();
-        if (found == nullptr) {
-            auto f = std::make_unique<Folder>();
-            f->path = h.dir;
-            f->handle.fd = sys.open(h.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-            struct stat st {};
-            if (f->handle.fd < 0)
-                f->error = systemError("open", h.dir, errno);
-            else if (::fstat(f->handle.fd, &st) != 0)
-                f->error = systemError("stat", h.dir, errno);
-            else
-                f->device = st.st_dev;
-            found = f.get();
-            folders.push_back(std::move(f));
-        }
-        folderOf.push_back(found);
-    }
+    std::vector<State> states;
+    auto stateOf = [&states](const Folder* f) -> State& {
+        for (State& s : states)
+            if (s.folder == f) return s;
+        states.push_back(State{f, Error(), false});
+        return states.back();
+    };
+    for (const Held& h : round.held)
+        if (h.folder) stateOf(h.folder.get());
 
     // One flush per file system; its result is every folder's on it.
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        Folder& f = *folders[i];
-        if (f.error) continue;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        State& s = states[i];
         bool flushed = false;
         for (std::size_t j = 0; j < i && !flushed; ++j) {
-            if (folders[j]->device != f.device || folders[j]->handle.fd < 0) continue;
-            f.error = folders[j]->error;
+            if (states[j].folder->device != s.folder->device) continue;
+            s.error = states[j].error;
             flushed = true;
         }
-        if (flushed) continue;
-        if (sys.syncfs(f.handle.fd) != 0) f.error = systemError("syncfs", f.path, errno);
+        if (!flushed && sys.syncfs(s.folder->fd) != 0) s.error = systemError("syncfs", s.folder->path, errno);
     }
 
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        Held& h = batch[i];
-        if (folderOf[i] == nullptr) continue;
-        Folder& f = *folderOf[i];
-        if (f.error) {
-            h.result = f.error;
-        } else if (Error err = h.temp->renameTo(h.target)) {
+    for (Held& h : round.held) {
+        if (!h.folder) continue;
+        State& s = stateOf(h.folder.get());
+        if (s.error)
+            h.result = s.error;
+        else if (Error err = h.temp->renameAt(h.name, h.shown))
             h.result = err;
-        } else {
-            f.renamed = true;
-        }
+        else
+            s.renamed = true;
         h.temp.reset();  // removes the temporary file when it was not renamed
     }
-    for (auto& f : folders)
-        if (f->renamed) f->error = syncDirectory(f->handle.fd, f->path);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        Held& h = batch[i];
-        if (folderOf[i] != nullptr && !h.result)
-            h.result = folderOf[i]->error ? folderOf[i]->error : std::move(h.verdict);
-    }
-    folders.clear();
-    for (Held& h : batch)
+    for (State& s : states)
+        if (s.renamed) s.error = syncDirectory(s.folder->fd, s.folder->path);
+    for (Held& h : round.held)
+        if (h.folder && !h.result) h.result = stateOf(h.folder.get()).error;
+    for (Held& h : round.held)
         if (h.done) h.done(std::move(h.result));
 }
 
@@ -439,9 +502,15 @@ pid_t writerOf(std::string_view name) {
 
 }  // namespace
 
-std::size_t removeLeftovers(const std::filesystem::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return 0;
+std::size_t removeLeftovers(int dirFd) {
+    // The listing gets a descriptor of its own, read from the start.
+    const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return 0;
+    DIR* d = ::fdopendir(own);
+    if (d == nullptr) {
+        ::close(own);
+        return 0;
+    }
     std::size_t removed = 0;
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(d)) {

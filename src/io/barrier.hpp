@@ -37,9 +37,12 @@ public:
 
     // Told at the barrier how the replacement went: no error once the file
     // is in place and its folder synced; else the error of the flush, the
-    // rename or the folder's sync (naming the operation), or the `verdict`
-    // the file was handed over with.
+    // rename or the folder's sync, naming the operation.
     using Done = std::function<void(Error)>;
+
+    // A folder files wait in, held open by the barrier until they are
+    // renamed (the caller's own descriptor may be closed meanwhile).
+    class Folder;
 
     Barrier();
     explicit Barrier(Limits limits);
@@ -48,9 +51,16 @@ public:
     Barrier(const Barrier&) = delete;
     Barrier& operator=(const Barrier&) = delete;
 
-    // Takes a written, closed temporary file that is to replace `target`.
-    void hold(std::unique_ptr<TempFile> temp, const std::filesystem::path& target, std::uint64_t bytes,
-              Error verdict, Done done);
+    // The barrier's hold on the folder open as `dirFd` (`dir` names it):
+    // one per folder until the next barrier. Null, with errno, when the
+    // folder cannot be held.
+    std::shared_ptr<Folder> adopt(int dirFd, const std::filesystem::path& dir);
+    static int descriptor(const Folder& folder) noexcept;
+
+    // Takes a written, closed temporary file made in `folder` that is to
+    // replace the entry `name` there (`shown` names it in messages).
+    void hold(std::shared_ptr<Folder> folder, std::unique_ptr<TempFile> temp, const std::string& name,
+              const std::filesystem::path& shown, std::uint64_t bytes, Done done);
     // Calls `done` in its turn at the barrier, without a file, so what is
     // told about a batch keeps the order of its files.
     void note(Done done);
@@ -66,13 +76,13 @@ public:
 
 private:
     struct Held;
-    void run(std::vector<Held>& batch);
+    struct Round;
+    void run(Round& round);
 
     Limits limits_;
-    std::mutex mutex_;       // guards held_ and bytes_
-    std::mutex flushing_;    // one barrier at a time
-    std::vector<Held> held_;
-    std::uint64_t bytes_ = 0;
+    std::mutex mutex_;     // guards round_
+    std::mutex flushing_;  // one barrier at a time
+    std::unique_ptr<Round> round_;
 };
 
 }  // namespace quorlix::io

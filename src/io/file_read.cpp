@@ -12,10 +12,8 @@ namespace quorlix::io {
 
 Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
 
-Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint) {
+Error readOpen(int fd, const std::filesystem::path& shown, Bytes& out, std::uint64_t sizeHint) {
     const SystemCalls& sys = systemCalls();
-    int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return systemError("open", path, errno);
     constexpr std::size_t limit = static_cast<std::size_t>(MaxInputBytes);
     // One byte past the expected size, so a file that grew is noticed.
     out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, limit)) + 1);
@@ -26,21 +24,27 @@ Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t siz
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            sys.close(fd);
             out.clear();
-            return systemError("read", path, e);
+            return systemError("read", shown, e);
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
         if (len > limit) {
-            sys.close(fd);
             out.clear();
             return inputTooLarge();
         }
     }
-    sys.close(fd);
     out.resize(len);
     return Error();
+}
+
+Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint) {
+    const SystemCalls& sys = systemCalls();
+    int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return systemError("open", path, errno);
+    Error err = readOpen(fd, path, out, sizeHint);
+    sys.close(fd);
+    return err;
 }
 
 Error readLimited(const std::filesystem::path& path, Bytes& out, unsigned* mode) {

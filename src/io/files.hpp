@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "io/barrier.hpp"
 #include "quorlix/quorlix.hpp"
@@ -28,6 +29,10 @@ Error readLimited(const std::filesystem::path& path, Bytes& out, unsigned* mode 
 // deliver any amount, so the reading also stops once more than MaxInputBytes
 // bytes have come in, with the error the size test gives.
 Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint);
+
+// As readWhole, from a file already open as `fd` (left open); errors name
+// `shown`.
+Error readOpen(int fd, const std::filesystem::path& shown, Bytes& out, std::uint64_t sizeHint);
 
 // ---- paths --------------------------------------------------------------------
 
@@ -58,6 +63,33 @@ constexpr unsigned outputMode(unsigned inputMode, unsigned umask) noexcept {
     return OutputModeMax & inputMode & ~umask;
 }
 
+// ---- outputs that are not regular files ----------------------------------------
+
+// What stands at an output path.
+enum class OutputKind : std::uint8_t {
+    File,    // nothing yet, a regular file or a folder: replaced by a rename (which a folder refuses)
+    Stream,  // a FIFO or a character device (/dev/null, a terminal, a pipe): written directly
+};
+
+// Looks at what `path` leads to, symbolic links followed. A socket or a
+// block device is refused ("output <path> is not a regular file (...)"):
+// nothing is ever renamed over them.
+Error outputKind(const std::filesystem::path& path, OutputKind& kind);
+
+// The same for the entry `name` of the folder open as `dirFd`, a symbolic
+// link there not followed (a rename replaces the link itself); `shown`
+// names the entry in messages.
+Error outputKindAt(int dirFd, const char* name, const std::filesystem::path& shown, OutputKind& kind);
+
+// Writes all of `bytes` to an open FIFO, device or file; errors are
+// "write <shown>: ...".
+Error writeAll(int fd, const std::filesystem::path& shown, ByteView bytes);
+
+// Opens the FIFO or character device at `path` for writing (waiting for a
+// reader, as any writer of a FIFO does) and writes `bytes` to it directly:
+// nothing is replaced, there is no temporary file.
+Error writeStream(const std::filesystem::path& path, ByteView bytes);
+
 // ---- writing ------------------------------------------------------------------
 
 // Writes `bytes` to a ".quorlix-*" file beside `path`, sets `mode` (exactly:
@@ -65,12 +97,27 @@ constexpr unsigned outputMode(unsigned inputMode, unsigned umask) noexcept {
 // directory, so the new entry survives a power cut. On failure before the
 // rename the temporary file is removed and `path` is untouched. While the
 // temporary file exists it is registered for removal on a signal (see
-// quorlix/signals.hpp).
+// quorlix/signals.hpp). A FIFO or character device at `path` is written
+// directly instead (see writeStream); a socket or block device is refused.
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode);
+
+// As writeAtomic, inside the folder open as `dirFd` (`dir` naming it in
+// messages): the temporary file is created, and renamed onto `name`, with
+// openat and renameat there, never following a symbolic link, so a folder
+// swapped for a link after it was opened cannot send the file elsewhere. An
+// entry `name` that is a FIFO or character device is written directly; a
+// link there is replaced, not followed. `prepare`, when given, runs on the
+// filled temporary file before it is synced (to give it an owner).
+using PrepareFunction = std::function<void(int fd)>;
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare = PrepareFunction());
 
 // As writeAtomic, with `fill` writing the temporary file's content through
 // its open descriptor (for instance an edit plan, with kernel copies); an
 // error from `fill` removes the temporary file and leaves `path` untouched.
+// `fill` writes at offsets, so a FIFO or character device at `path` is
+// refused here ("... is not a regular file"); callers write those with
+// writeStream.
 using FillFunction = std::function<Error(int fd, const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill);
 
@@ -93,29 +140,33 @@ struct FileTimes {
 // The times of the file at `path` (links followed).
 Error fileTimes(const std::filesystem::path& path, FileTimes& times);
 
-// What a replacement does besides writing the content.
+// As the writeAtomicWith above, the temporary file given `times` (when not
+// null) before it takes the output's place.
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check, const FileTimes* times);
+
+// What a replacement in a held folder does besides writing the content.
 struct ReplaceOptions {
     // Set on the temporary file before it takes the target's place.
     const FileTimes* times = nullptr;
     // When given, the replacement waits for the barrier: the temporary file
-    // is closed with its writeback started and handed over, and `done` hears
-    // at the barrier how the replacement went (with the check's verdict).
-    // Errors before the handing over are returned and `done` is not called.
+    // is written with its writeback started, closed and handed over, and
+    // `done` hears at the barrier how the replacement went. Errors before
+    // the handing over are returned and `done` is not called. An entry that
+    // is a FIFO or character device is written at once, as without it.
     Barrier* barrier = nullptr;
     Barrier::Done done;
 };
 
-Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
-                      const CheckFunction& check, const ReplaceOptions& options);
-
-// As writeAtomic, with `options`.
-Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode, const ReplaceOptions& options);
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare, const ReplaceOptions& options);
 
 // ---- leftovers ----------------------------------------------------------------
 
-// Removes from `dir` the temporary files of this program's naming scheme
-// whose writer is gone: the process id in the name no longer runs, or the
-// file is older than the system's last boot. Returns how many were removed.
-std::size_t removeLeftovers(const std::filesystem::path& dir);
+// Removes from the folder open as `dirFd` the temporary files of this
+// program's naming scheme whose writer is gone: the process id in the name
+// no longer runs, or the file is older than the system's last boot. Returns
+// how many were removed.
+std::size_t removeLeftovers(int dirFd);
 
 }  // namespace quorlix::io

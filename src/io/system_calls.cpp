@@ -13,9 +13,11 @@ namespace {
 
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int statFile(const char* path, struct stat* st) { return ::stat(path, st); }
+int openFileAt(int dirFd, const char* name, int flags, mode_t mode) { return ::openat(dirFd, name, flags, mode); }
 
-const SystemCalls real{openFile, ::read,   ::write,    ::fchmod, ::fsync,
-                       ::close,  ::rename, ::unlink, statFile, ::pwritev, ::pread, ::syncfs};
+const SystemCalls real{openFile, ::read,    ::write,    ::fchmod,   ::fsync,   ::close,
+                       ::rename, ::unlink,  statFile,   ::pwritev,  ::pread,   openFileAt,
+                       ::renameat, ::unlinkat, ::syncfs};
 
 SystemCalls current = real;
 

@@ -26,6 +26,9 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* st);
     ssize_t (*pwritev)(int fd, const struct iovec* iov, int count, off_t offset);
     ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+    int (*openat)(int dirFd, const char* name, int flags, mode_t mode);
+    int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
+    int (*unlinkat)(int dirFd, const char* name, int flags);
     int (*syncfs)(int fd);
 };
 

@@ -173,16 +173,24 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     job.force = settings.force;
     job.preserveTimes = common.preserveTimes;
     job.clean = common.clean;
+    struct CloseOutdir {
+        int fd = -1;
+        ~CloseOutdir() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closeOutdir;
     if (outdirGiven) {
         job.outdir = settings.outdir;
         std::error_code ec;
         fs::create_directories(job.outdir, ec);
         struct stat st {};
-        if (ec || ::stat(job.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!ec) closeOutdir.fd = ::open(job.outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (ec || closeOutdir.fd < 0 || ::fstat(closeOutdir.fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
             err << "error: create folder " << settings.outdir << ": "
                 << (ec ? ec.message() : std::string("not a folder")) << '\n';
             return 1;
         }
+        job.outdirFd = closeOutdir.fd;
         rules.exclude = FileID{st.st_dev, st.st_ino};
     }
 

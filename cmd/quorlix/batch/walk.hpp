@@ -1,12 +1,15 @@
 // Finding the files of a batch: paths named by the user are always taken;
 // folders are walked in name order without following symbolic links, taking
 // only names with a listed ending and leaving hidden names out unless asked.
+// Each walked folder is held open and looked into by descriptor, never again
+// by its path.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,19 +17,47 @@
 
 namespace quorlix::cli::batch {
 
-// One file to process.
-struct Item {
-    std::filesystem::path path;    // as named, or the folder argument joined with the walked names
-    std::filesystem::path mirror;  // where it goes under an output folder
-    bool named = false;            // named by the user rather than found in a folder
-    std::string failure;           // why the path could not be read, when it could not
-};
-
-// A file's identity, to recognise a folder however it is reached.
+// A file's identity, to recognise a file or folder however it is reached.
 struct FileID {
     dev_t dev = 0;
     ino_t ino = 0;
     friend bool operator==(const FileID&, const FileID&) = default;
+    friend auto operator<=>(const FileID&, const FileID&) = default;
+};
+
+// A folder held open while its files wait to be processed: they are opened,
+// and replaced, through it, so a folder on their path that is swapped for a
+// symbolic link after the walk cannot lead anywhere else.
+class Folder {
+public:
+    Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// One file to process.
+struct Item {
+    Item() = default;
+    Item(std::filesystem::path path_, std::filesystem::path mirror_, bool named_, std::string failure_ = {})
+        : path(std::move(path_)), mirror(std::move(mirror_)), named(named_), failure(std::move(failure_)) {}
+
+    std::filesystem::path path;    // as named, or the folder argument joined with the walked names
+    std::filesystem::path mirror;  // where it goes under an output folder
+    bool named = false;            // named by the user rather than found in a folder
+    std::string failure;           // why the path could not be read, when it could not
+    // A walked file: the folder it was found in, its name there, and the
+    // file the walk saw (anything else found under that name is refused).
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+    FileID id;
 };
 
 struct WalkRules {
@@ -60,7 +91,7 @@ public:
     void named(const std::filesystem::path& path);
 
 private:
-    void walkFolder(const std::filesystem::path& dir, const std::filesystem::path& mirror);
+    void walkFolder(const std::shared_ptr<const Folder>& dir, const std::filesystem::path& mirror);
     void fail(const std::filesystem::path& path, std::string message);
 
     WalkRules rules_;

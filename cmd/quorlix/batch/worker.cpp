@@ -1,11 +1,13 @@
 // Processing the files of a batch; see worker.hpp.
 #include "worker.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "front.hpp"
@@ -30,57 +32,159 @@ std::string systemMessage(std::string_view op, const fs::path& path, int errnum)
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
 
-// What follows a file's replacement in place: its owner given back, where
-// allowed, and a word about other links.
-FileOutcome replacedInPlace(FileOutcome file, const fs::path& target, const struct stat& st) {
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-        // Only root may give the file back to another user; anyone else
-        // keeps the file as their own, as any editor would.
-        [[maybe_unused]] int ignored = ::chown(target.c_str(), st.st_uid, st.st_gid);
+// An input opened for processing: its descriptor and status, and the
+// folder (held open) and name it is replaced through in place.
+struct OpenInput {
+    int fd = -1;
+    struct stat st {};
+    fs::path shown;  // the name its errors use
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+
+    OpenInput() = default;
+    OpenInput(const OpenInput&) = delete;
+    OpenInput& operator=(const OpenInput&) = delete;
+    ~OpenInput() {
+        if (fd >= 0) ::close(fd);
     }
-    if (st.st_nlink > 1)
-        file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
-                       " other hard link(s); they keep the old content with its metadata";
-    file.outcome = Outcome::Cleaned;
-    return file;
+};
+
+std::string replacedSinceWalk(const fs::path& path) {
+    return path.string() + ": replaced since it was walked; left alone";
 }
 
-// The replacement options of a batch: the times asked for, and the barrier
-// with `finish` turning its verdict into the file's outcome.
-io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times,
-                                  std::function<FileOutcome(Error)> finish) {
+// Opens the file of `item` without waiting (opening a FIFO would wait for a
+// writer) and refuses anything but a regular file. A walked file is opened
+// through its folder without following a link, and must be the file the
+// walk saw. A named file in place is replaced through the folder of the
+// file it leads to, held open, and must be the entry found there. Returns
+// the failure, or "".
+std::string openInput(const Job& job, const Item& item, OpenInput& in) {
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    if (item.folder) {
+        in.shown = item.path;
+        in.fd = ::openat(item.folder->fd(), item.name.c_str(), flags | O_NOFOLLOW);
+        if (in.fd < 0) return errno == ELOOP ? replacedSinceWalk(item.path) : systemMessage("open", item.path, errno);
+        if (::fstat(in.fd, &in.st) != 0) return systemMessage("stat", item.path, errno);
+        if (!S_ISREG(in.st.st_mode) || FileID{in.st.st_dev, in.st.st_ino} != item.id)
+            return replacedSinceWalk(item.path);
+        in.folder = item.folder;
+        in.name = item.name;
+        return {};
+    }
+
+    // A link named by the user is cleaned through to its target and stays a
+    // link; walked links never get here.
+    fs::path target = item.path;
+    struct stat lst {};
+    if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        std::error_code ec;
+        target = fs::canonical(item.path, ec);
+        if (ec) return "resolve " + item.path.string() + ": " + ec.message();
+    }
+    in.shown = target;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return systemMessage("stat", target, errno);
+    in.fd = ::open(target.c_str(), flags);
+    if (in.fd < 0) return systemMessage("open", target, errno);
+    if (::fstat(in.fd, &in.st) != 0) return systemMessage("stat", target, errno);
+    if (!S_ISREG(in.st.st_mode)) return target.string() + ": not a regular file";
+    if (job.mode != Mode::InPlace) return {};
+
+    const fs::path dir = target.parent_path();
+    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return systemMessage("open", dir.empty() ? fs::path(".") : dir, errno);
+    in.folder = std::make_shared<const Folder>(dirFd, dir);
+    in.name = target.filename().string();
+    struct stat entry {};
+    if (::fstatat(dirFd, in.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != in.st.st_dev ||
+        entry.st_ino != in.st.st_ino)
+        return target.string() + ": replaced while it was opened; left alone";
+    return {};
+}
+
+// The replacement options of a batch: the times asked for, and the barrier,
+// which tells `file` (failed with its error, if any) once the replacement
+// is done, and then runs `after`.
+io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times, const FileOutcome& file,
+                                  std::function<void()> after) {
     io::ReplaceOptions options;
     options.times = times;
     if (job.barrier != nullptr) {
         options.barrier = job.barrier;
-        options.done = [finish = std::move(finish), report = job.report](Error err) { report(finish(std::move(err))); };
+        options.done = [file = FileOutcome(file), after = std::move(after), report = job.report](Error err) mutable {
+            if (after) after();
+            report(err ? failed(file, err.message()) : std::move(file));
+        };
     }
     return options;
 }
 
 // In place: the cleaned bytes pass the check CleanFile makes of what it
 // wrote (cleaned again, as a plan only, they come back unchanged), then
-// replace the file through a temporary file beside it, with the file's own
-// permission bits (and owner, where allowed). The check runs before the
-// replacement, so a file that fails it is left as it was. With a barrier
-// the outcome is told once the replacement is done.
-std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const fs::path& target,
-                                          const struct stat& st, const Bytes& cleaned) {
+// replace the file through a temporary file beside it, in the folder held
+// open, with the file's own permission bits (and owner, where allowed). The
+// check runs before the replacement, so a file that fails it is left as it
+// was.
+std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in,
+                                          const Bytes& cleaned) {
+    const struct stat& st = in.st;
     if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
+    if (st.st_nlink > 1)
+        file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
+                       " other hard link(s); they keep the old content with its metadata";
+    file.outcome = Outcome::Cleaned;
+    // The times as they were before this run read the file.
     const io::FileTimes times{st.st_atim, st.st_mtim};
-    const io::ReplaceOptions options =
-        replaceOptions(job, job.preserveTimes ? &times : nullptr, [file, target, st](Error err) mutable {
-            if (err) return failed(file, err.message());
-            return replacedInPlace(std::move(file), target, st);
-        });
-    if (Error err = writeAtomic(target, cleaned, static_cast<unsigned>(st.st_mode & 07777), options))
-        return failed(file, err.message());
+    const io::ReplaceOptions options = replaceOptions(job, job.preserveTimes ? &times : nullptr, file, {});
+    const bool otherOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    Error err = io::writeAtomicAt(
+        in.folder->fd(), in.folder->path(), in.name, cleaned, static_cast<unsigned>(st.st_mode & 07777),
+        [&](int fd) {
+            // Only root may give the file back to another user; anyone else
+            // keeps the file as their own, as any editor would.
+            if (otherOwner) {
+                [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+            }
+        },
+        options);
+    if (err) return failed(file, err.message());
     if (options.barrier != nullptr) return std::nullopt;
-    return replacedInPlace(std::move(file), target, st);
+    return file;
+}
+
+// Makes the folders of `mirror` below the output folder, one at a time from
+// the output folder's descriptor, never following a symbolic link that
+// stands there. On success `dirFd` is the folder the file goes into (owned
+// when it is not the output folder's own descriptor). Returns the failure.
+std::string openMirrorFolder(const Job& job, const fs::path& mirror, int& dirFd) {
+    dirFd = job.outdirFd;
+    fs::path at = job.outdir;
+    for (const fs::path& part : mirror.parent_path()) {
+        at /= part;
+        if (::mkdirat(dirFd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int e = errno;
+            if (dirFd != job.outdirFd) ::close(dirFd);
+            return systemMessage("create folder", at, e);
+        }
+        const int next = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int e = errno;
+        struct stat st {};
+        const bool link = next < 0 && ::fstatat(dirFd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(st.st_mode);
+        if (dirFd != job.outdirFd) ::close(dirFd);
+        dirFd = next;
+        if (next < 0) {
+            dirFd = job.outdirFd;
+            if (link) return "create folder " + at.string() + ": a symbolic link stands there; not followed";
+            return systemMessage("create folder", at, e);
+        }
+    }
+    return {};
 }
 
 std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
-                                        const Item& item, const struct stat& st, bool changed) {
+                                        const Item& item, const OpenInput& in, const Bytes& cleaned, bool changed) {
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
@@ -96,32 +200,35 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
         }
     } release{claims, file.output};
 
-    struct stat existing {};
-    if (!job.force && ::lstat(output.c_str(), &existing) == 0)
+    int dirFd = -1;
+    if (std::string failure = openMirrorFolder(job, item.mirror, dirFd); !failure.empty())
+        return failed(file, failure);
+    struct CloseFolder {
+        int fd, keep;
+        ~CloseFolder() {
+            if (fd != keep) ::close(fd);
+        }
+    } closeFolder{dirFd, job.outdirFd};
+    const std::string name = item.mirror.filename().string();
+    if (job.leftovers != nullptr) job.leftovers->visit(dirFd);
+    struct stat st {};
+    if (!job.force && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return failed(file, "output " + file.output + " exists (-force replaces it)");
-    std::error_code ec;
-    fs::create_directories(output.parent_path(), ec);
-    if (ec) return failed(file, "create folder " + output.parent_path().string() + ": " + ec.message());
 
-    if (job.leftovers != nullptr) job.leftovers->visit(output.parent_path());
-
-    // The times as they were before this run read the input.
-    const io::FileTimes times{st.st_atim, st.st_mtim};
-    // The report is known before the replacement is: the outcome waiting
-    // for the barrier carries it.
+    if (Error err = verifyCleaned(ctx, cleaned, job.clean)) {
+        if (ended(ctx)) return failed(file, ctx.err().message());
+        return failed(file, err.message());
+    }
+    const unsigned mode = io::outputMode(static_cast<unsigned>(in.st.st_mode & 07777), io::processUmask());
     file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
-    auto pending = std::make_shared<FileOutcome>(file);
+    // The times as they were before this run read the input.
+    const io::FileTimes times{in.st.st_atim, in.st.st_mtim};
     const io::ReplaceOptions options =
-        replaceOptions(job, job.preserveTimes ? &times : nullptr, [pending, &claims](Error err) {
-            claims.release(pending->output);
-            if (err) return failed(*pending, err.message());
-            return std::move(*pending);
-        });
-    CleanFileResult result = cleanFileWith(ctx, item.path, output, job.clean, options);
-    if (result.error) return failed(file, result.error.message());
-    file.report = result.report;
+        replaceOptions(job, job.preserveTimes ? &times : nullptr, file,
+                       [&claims, output = file.output] { claims.release(output); });
+    if (Error err = io::writeAtomicAt(dirFd, output.parent_path(), name, cleaned, mode, {}, options))
+        return failed(file, err.message());
     if (options.barrier != nullptr) {
-        pending->report = result.report;
         release.handedOver = true;
         return std::nullopt;
     }
@@ -159,68 +266,60 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     if (ended(ctx)) return std::nullopt;
     if (!item.failure.empty()) return failed(file, item.failure);
 
-    // A link named by the user is cleaned through to its target and stays a
-    // link; walked links never get here.
-    fs::path target = item.path;
-    struct stat lst {};
-    if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        std::error_code ec;
-        target = fs::canonical(item.path, ec);
-        if (ec) return failed(file, "resolve " + file.path + ": " + ec.message());
-    }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return failed(file, systemMessage("stat", target, errno));
-    if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(target.parent_path());
+    OpenInput in;
+    if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
+    if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(in.folder->fd());
 
-    bool changed = false;
-    {
-        Bytes input;
-        if (Error err = readLimited(target, input)) return failed(file, err.message());
-        CleanResult cleaned = Clean(ctx, input, job.clean);
-        if (cleaned.error) {
-            if (ended(ctx)) return std::nullopt;
-            // A walked file that is no image is passed over; a file the user
-            // named is expected to be one.
-            if (!item.named && (input.empty() || cleaned.error.is(ErrUnsupportedImage))) {
-                file.outcome = Outcome::Skipped;
-                file.message = input.empty() ? "empty file" : cleaned.error.message();
+    Bytes input;
+    if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
+    if (Error err = io::readOpen(in.fd, in.shown, input, static_cast<std::uint64_t>(in.st.st_size)))
+        return failed(file, err.message());
+    CleanResult cleaned = Clean(ctx, input, job.clean);
+    if (cleaned.error) {
+        if (ended(ctx)) return std::nullopt;
+        // A walked file that is no image is passed over; a file the user
+        // named is expected to be one.
+        if (!item.named && (input.empty() || cleaned.error.is(ErrUnsupportedImage))) {
+            file.outcome = Outcome::Skipped;
+            file.message = input.empty() ? "empty file" : cleaned.error.message();
+            return file;
+        }
+        return failed(file, cleaned.error.message());
+    }
+    const bool changed = cleaned.output != input;
+    file.report = cleaned.report;
+    switch (job.mode) {
+        case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+        case Mode::InPlace:
+            // A clean file is left alone: same bytes, same modification time.
+            if (!changed) {
+                file.outcome = Outcome::Clean;
                 return file;
             }
-            return failed(file, cleaned.error.message());
-        }
-        changed = cleaned.output != input;
-        file.report = cleaned.report;
-        switch (job.mode) {
-            case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
-            case Mode::InPlace:
-                // A clean file is left alone: same bytes, same modification time.
-                if (!changed) {
-                    file.outcome = Outcome::Clean;
-                    return file;
-                }
-                if (ended(ctx)) return std::nullopt;
-                if (cleaned.output.size() <= SmallFile) {
-                    Bytes().swap(input);
-                    turn.give();
-                }
-                return replaceInPlace(std::move(file), job, target, st, cleaned.output);
-            case Mode::OutDir: break;
-        }
+            if (ended(ctx)) return std::nullopt;
+            if (cleaned.output.size() <= SmallFile) {
+                Bytes().swap(input);
+                turn.give();
+            }
+            return replaceInPlace(std::move(file), job, in, cleaned.output);
+        case Mode::OutDir: break;
     }
-    // The buffers are gone before the library reads the file again to write it.
+    // The input is gone before the cleaned bytes are checked and written.
+    Bytes().swap(input);
     if (ended(ctx)) return std::nullopt;
-    return copyToOutdir(ctx, std::move(file), job, claims, item, st, changed);
+    return copyToOutdir(ctx, std::move(file), job, claims, item, in, cleaned.output, changed);
 }
 
 }  // namespace
 
-void Leftovers::visit(const fs::path& dir) {
-    const fs::path folder = dir.empty() ? fs::path(".") : dir;
+void Leftovers::visit(int dirFd) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return;
     {
         std::lock_guard lock(mutex_);
-        if (!seen_.insert(folder.string()).second) return;
+        if (!seen_.insert({st.st_dev, st.st_ino}).second) return;
     }
-    const std::size_t removed = io::removeLeftovers(folder);
+    const std::size_t removed = io::removeLeftovers(dirFd);
     std::lock_guard lock(mutex_);
     removed_ += removed;
 }
@@ -327,8 +426,7 @@ void Pool::work() {
             continue;
         }
         // Told in its turn among the files waiting for the barrier.
-        if (outcome)
-            job_.barrier->note([this, file = std::move(*outcome)](Error) { sink_(file); });
+        if (outcome) job_.barrier->note([this, file = std::move(*outcome)](Error) { sink_(file); });
         job_.barrier->flushIfDue();
     }
 }

@@ -3,6 +3,8 @@
 // more than a few paths wait and each worker holds at most one file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,12 +27,13 @@ namespace quorlix::cli::batch {
 // once per batch before the batch writes into it.
 class Leftovers {
 public:
-    void visit(const std::filesystem::path& dir);
+    // `dirFd` is the folder, open.
+    void visit(int dirFd);
     std::size_t removed() const;
 
 private:
     mutable std::mutex mutex_;
-    std::set<std::string> seen_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
     std::size_t removed_ = 0;
 };
 
@@ -38,6 +41,7 @@ private:
 struct Job {
     Mode mode = Mode::InPlace;
     std::filesystem::path outdir;
+    int outdirFd = -1;  // the output folder, held open: outputs are made below it by descriptor
     bool force = false;
     bool preserveTimes = false;
     quorlix::CleanOptions clean;
