@@ -405,8 +405,6 @@ void printHelp(std::ostream& err) {
         << "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
         << "  -thorough\n"
         << "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
-        << "  -preserve-times\n"
-        << "     \tgive the output the input's access and modification times\n"
         << "  -version\n"
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
