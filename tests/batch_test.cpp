@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -614,6 +615,160 @@ TEST(BatchRaces, OutputsThatAreNotFilesInTheOutputFolder) {
     EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
 }
 
+// A FIFO named as input, on the command line or in a list, is refused at
+// once instead of waiting for a writer that never comes.
+TEST(Batch, AFIFOAsInputIsRefusedNotWaitedFor) {
+    TempDir dir;
+    const fs::path pipe = dir / "pipe.jpg", photo = dir / "photo.jpg", list = dir / "list.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    writeFile(photo, samples::sampleJPEG());
+    std::string listed = pipe.string() + "\n" + photo.string() + "\n";
+    writeFile(list, Bytes(listed.begin(), listed.end()));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-check", "-j", "1", pipe.string(), photo.string()},
+          std::vector<std::string>{"-check", "-j", "1", "-files-from", list.string()},
+          std::vector<std::string>{"-inplace", "-j", "2", pipe.string(), photo.string()}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        Outcome o = runBatch(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(lineAbout(o.out, pipe), pipe.string() + ": failed: " + pipe.string() + ": not a regular file");
+        EXPECT_NE(lineAbout(o.out, photo), "") << o.out;
+        EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+    }
+}
+
+// A file reached under several names, hard links or the same name twice, is
+// processed and counted once, in place and when checking; under -outdir every
+// name gets its copy.
+TEST(Batch, AFileUnderSeveralNamesIsProcessedOnce) {
+    TempDir dir;
+    const Bytes jpeg = samples::sampleJPEG();
+    const fs::path a = dir / "a.jpg", b = dir / "b.jpg";
+    struct Case {
+        std::vector<std::string> args;
+        std::string summary;
+    };
+    const std::vector<Case> cases = {
+        {{"-inplace", "-j", "2", a.string(), b.string(), a.string()}, "1 file: 1 cleaned, 0 clean, 0 skipped, 0 failed"},
+        {{"-inplace", "-j", "1", a.string(), b.string(), a.string()}, "1 file: 1 cleaned, 0 clean, 0 skipped, 0 failed"},
+        {{"-check", "-j", "2", a.string(), b.string(), a.string()}, "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
+        {{"-check", "-r", "-j", "2", dir.path().string()}, "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
+        {{"-outdir", (dir / "out").string(), "-j", "2", a.string(), b.string()},
+         "2 files: 2 cleaned, 0 clean, 0 skipped, 0 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[2]);
+        fs::remove_all(dir / "out");
+        fs::remove(a);
+        fs::remove(b);
+        writeFile(a, jpeg);
+        fs::create_hard_link(a, b);
+        Outcome o = runBatch(c.args);
+        const std::vector<std::string> out = lines(o.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().rfind(c.summary, 0), 0u) << o.out;
+        if (c.args.front() == "-inplace") {
+            // One name is cleaned; the other keeps the old content, as the
+            // warning says.
+            EXPECT_EQ(out.size(), 2u) << o.out;
+            const bool aCleaned = readFile(a) == cleaned(jpeg);
+            EXPECT_EQ(readFile(aCleaned ? b : a), jpeg);
+            EXPECT_NE(o.err.find("the file has 1 other hard link(s)"), std::string::npos) << o.err;
+        }
+    }
+}
+
+// A batch that cannot start all its threads (a process limit) goes on with
+// those it has, or fails with a message when it has none; it never aborts.
+TEST(BatchProgram, AThreadLimitIsSaidNotFatal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#else
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#endif
+#endif
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own with a process limit";
+    TempDir dir;
+    const fs::path a = dir / "a.jpg", b = dir / "b.jpg", errFile = dir / "stderr.txt";
+    writeFile(a, samples::sampleJPEG());
+    writeFile(b, samples::sampleJPEG());
+    struct Case {
+        rlim_t limit;  // threads and processes of the user, this one included
+        int code;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, "error: cannot start a worker thread: Resource temporarily unavailable\n"},
+        {3, 1, "warning: 1 of 8 worker threads started (Resource temporarily unavailable); going on with them\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errFd, 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A user id nothing else runs as, so the limit counts this
+            // process alone.
+            const rlimit limit{c.limit, c.limit};
+            if (::setgid(61999) != 0 || ::setuid(61999) != 0 || ::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(99);
+            Outcome o = runBatch({"-check", "-j", "8", a.string(), b.string()});
+            [[maybe_unused]] ssize_t n = ::write(errFd, o.err.data(), o.err.size());
+            ::_exit(o.code);
+        }
+        ::close(errFd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+        const Bytes err = readFile(errFile);
+        EXPECT_EQ(std::string(err.begin(), err.end()), c.err);
+    }
+#endif
+}
+
+// A second signal ends the batch at once even while a worker is held up
+// (here: writing into a FIFO nobody reads).
+TEST(BatchProgram, ASecondSignalEndsItAtOnce) {
+    if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";
+    TempDir dir;
+    const fs::path in = dir / "a.jpg", out = dir / "out";
+    writeFile(in, samples::sampleJPEG());
+    fs::create_directory(out);
+    ASSERT_EQ(::mkfifo((out / "a.jpg").c_str(), 0600), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argvText{QUORLIX_BINARY, "-outdir", out.string(), "-force", "-j", "1", in.string()};
+    std::vector<char*> argv;
+    for (std::string& arg : argvText) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 500 && done == 0; ++waited) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running 5 s after the second signal";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+}
+
 TEST(BatchProgram, InterruptStopsCleanlyAndEndsBySignal) {
     if (!fs::exists(QUORLIX_BINARY)) GTEST_SKIP() << "program not built";
     TempDir dir;
@@ -626,7 +781,7 @@ TEST(BatchProgram, InterruptStopsCleanlyAndEndsBySignal) {
         list += path.string() + "\n";
     }
 
-    for (int signo : {SIGINT, SIGTERM}) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signo);
         // The list comes through a pipe kept open, so the batch cannot end by
         // itself: it is still working or waiting for more when the signal comes.

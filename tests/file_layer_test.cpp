@@ -324,6 +324,61 @@ TEST(OutputsThatAreNotFiles, StreamsAreWrittenDirectlyOthersRefused) {
     ::close(sock);
 }
 
+// Writing inside a held folder: each failing step leaves the target as it
+// was and no temporary file; the temporary file is registered for removal
+// on a signal by a path that leads to the held folder itself.
+TEST(WriteAtomicAt, FailuresLeaveNothingBehind) {
+    struct Case {
+        const char* name;
+        void (*install)(io::SystemCalls& calls);
+        std::string op;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no room for the temporary file",
+         [](io::SystemCalls& c) {
+             c.openat = [](int d, const char* n, int f, mode_t m) {
+                 if (f & O_CREAT) return errno = EROFS, -1;
+                 return io::realSystemCalls().openat(d, n, f, m);
+             };
+         },
+         "open", "Read-only file system"},
+        {"disk full", [](io::SystemCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return errno = ENOSPC, -1; }; },
+         "write", "No space left on device"},
+        {"sync fails", [](io::SystemCalls& c) { c.fsync = [](int) { return errno = EIO, -1; }; }, "sync",
+         "Input/output error"},
+        {"rename fails",
+         [](io::SystemCalls& c) { c.renameat = [](int, const char*, int, const char*) { return errno = EXDEV, -1; }; },
+         "rename", "Invalid cross-device link"},
+        {"a signal's cleanup while it is written",
+         [](io::SystemCalls& c) {
+             c.fsync = [](int fd) {
+                 RemoveTemporaryFiles();
+                 return io::realSystemCalls().fsync(fd);
+             };
+         },
+         "rename", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testfs::TempDir dir;
+        testfs::writeFile(dir / "out.webp", kOld);
+        const int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dirFd, 0);
+        Error err;
+        {
+            SystemCallsOverride fake;
+            c.install(fake.calls());
+            err = io::writeAtomicAt(dirFd, dir.path(), "out.webp", kWebP, 0644);
+        }
+        ::close(dirFd);
+        EXPECT_EQ(err.message().rfind(c.op + " " + (dir / ".quorlix-").string(), 0), 0u) << err.message();
+        EXPECT_NE(err.message().find(c.reason), std::string::npos) << err.message();
+        EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
+        EXPECT_EQ(testfs::readFile(dir / "out.webp"), kOld);
+    }
+}
+
 // Reads and writes that do part of the work or are interrupted still move
 // every byte.
 TEST(CleanFileFaults, ShortTransfersAndInterruptionsAreCarriedOn) {

@@ -215,6 +215,13 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     }
     {
         Pool pool(ctx, job, workerCount(settings.jobs), [&reporter](const FileOutcome& file) { reporter.add(file); });
+        if (pool.started() == 0) {
+            err << "error: cannot start a worker thread: " << pool.startFailure() << '\n';
+            return 1;
+        }
+        if (pool.started() < pool.wanted())
+            err << "warning: " << pool.started() << " of " << pool.wanted()
+                << " worker threads started (" << pool.startFailure() << "); going on with them\n";
         auto stopped = [&ctx] { return static_cast<bool>(ctx.err()); };
         Walker walker(rules, [&pool](Item item) { pool.push(std::move(item)); }, stopped);
         for (const std::string& path : paths) {

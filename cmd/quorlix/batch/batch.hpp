@@ -44,7 +44,7 @@ struct Common {
     CleanOptions clean;
 };
 
-// Runs a batch over `paths` and returns the exit code. On SIGINT or SIGTERM
+// Runs a batch over `paths` and returns the exit code. On SIGINT, SIGTERM or SIGHUP
 // the workers stop, the summary is printed and the process ends by the signal.
 int run(const Settings& settings, const Common& common, std::span<const std::string> paths, std::ostream& out,
         std::ostream& err);

@@ -1,10 +1,12 @@
-// Stopping a batch on SIGINT or SIGTERM. The signals are blocked in the
-// thread that creates the watch, and so in every thread it starts after;
+// Stopping a batch on SIGINT, SIGTERM or SIGHUP. The signals are blocked in
+// the thread that creates the watch, and so in every thread it starts after;
 // one watcher thread takes them with sigtimedwait and calls `onSignal`
 // (which cancels the batch's context). No file operation is ever cut short
 // by a handler: workers finish or drop the file they hold, temporary files
 // are removed by the writer, and afterwards the process can end as the
-// signal would have ended it.
+// signal would have ended it. A second signal ends the process at once,
+// whatever the workers are doing (one may wait on a FIFO or a hung file
+// system), after removing the temporary files being written.
 #pragma once
 
 #include <signal.h>

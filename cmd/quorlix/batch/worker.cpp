@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "front.hpp"
 
@@ -127,7 +128,7 @@ io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times, co
 // check runs before the replacement, so a file that fails it is left as it
 // was.
 std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in,
-                                          const Bytes& cleaned) {
+                                          const Bytes& cleaned, FileClaims* files) {
     const struct stat& st = in.st;
     if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
     if (st.st_nlink > 1)
@@ -146,6 +147,10 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
             if (otherOwner) {
                 [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
             }
+            // The cleaned file, met again under its name later in the run,
+            // is not taken again.
+            struct stat made {};
+            if (files != nullptr && ::fstat(fd, &made) == 0) files->claim(FileID{made.st_dev, made.st_ino});
         },
         options);
     if (err) return failed(file, err.message());
@@ -156,15 +161,15 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
 // Makes the folders of `mirror` below the output folder, one at a time from
 // the output folder's descriptor, never following a symbolic link that
 // stands there. On success `dirFd` is the folder the file goes into (owned
-// when it is not the output folder's own descriptor). Returns the failure.
-std::string openMirrorFolder(const Job& job, const fs::path& mirror, int& dirFd) {
-    dirFd = job.outdirFd;
+// when it is not `base`, the output folder's descriptor). Returns the failure.
+std::string openMirrorFolder(const Job& job, int base, const fs::path& mirror, int& dirFd) {
+    dirFd = base;
     fs::path at = job.outdir;
     for (const fs::path& part : mirror.parent_path()) {
         at /= part;
         if (::mkdirat(dirFd, part.c_str(), 0777) != 0 && errno != EEXIST) {
             const int e = errno;
-            if (dirFd != job.outdirFd) ::close(dirFd);
+            if (dirFd != base) ::close(dirFd);
             return systemMessage("create folder", at, e);
         }
         const int next = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -172,10 +177,10 @@ std::string openMirrorFolder(const Job& job, const fs::path& mirror, int& dirFd)
         struct stat st {};
         const bool link = next < 0 && ::fstatat(dirFd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISLNK(st.st_mode);
-        if (dirFd != job.outdirFd) ::close(dirFd);
+        if (dirFd != base) ::close(dirFd);
         dirFd = next;
         if (next < 0) {
-            dirFd = job.outdirFd;
+            dirFd = base;
             if (link) return "create folder " + at.string() + ": a symbolic link stands there; not followed";
             return systemMessage("create folder", at, e);
         }
@@ -200,15 +205,24 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
         }
     } release{claims, file.output};
 
-    int dirFd = -1;
-    if (std::string failure = openMirrorFolder(job, item.mirror, dirFd); !failure.empty())
-        return failed(file, failure);
     struct CloseFolder {
         int fd, keep;
         ~CloseFolder() {
-            if (fd != keep) ::close(fd);
+            if (fd >= 0 && fd != keep) ::close(fd);
         }
-    } closeFolder{dirFd, job.outdirFd};
+    };
+    // The batch holds the output folder open; a caller that did not gets it
+    // opened here.
+    CloseFolder ownBase{-1, -1};
+    int base = job.outdirFd;
+    if (base < 0) {
+        ownBase.fd = base = ::open(job.outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (base < 0) return failed(file, systemMessage("open folder", job.outdir, errno));
+    }
+    int dirFd = -1;
+    if (std::string failure = openMirrorFolder(job, base, item.mirror, dirFd); !failure.empty())
+        return failed(file, failure);
+    CloseFolder closeFolder{dirFd, base};
     const std::string name = item.mirror.filename().string();
     if (job.leftovers != nullptr) job.leftovers->visit(dirFd);
     struct stat st {};
@@ -259,7 +273,7 @@ private:
 };
 
 std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
-                                   Turns* turns) {
+                                   Turns* turns, FileClaims* files) {
     Turn turn(turns);
     FileOutcome file;
     file.path = item.path.string();
@@ -269,6 +283,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     OpenInput in;
     if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
     if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(in.folder->fd());
+    // Under -outdir every name gets its copy; otherwise a file is cleaned
+    // or checked once whatever names lead to it.
+    if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
+        return std::nullopt;
 
     Bytes input;
     if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
@@ -301,7 +319,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
                 Bytes().swap(input);
                 turn.give();
             }
-            return replaceInPlace(std::move(file), job, in, cleaned.output);
+            return replaceInPlace(std::move(file), job, in, cleaned.output, files);
         case Mode::OutDir: break;
     }
     // The input is gone before the cleaned bytes are checked and written.
@@ -353,12 +371,17 @@ void Turns::give() {
     freed_.notify_one();
 }
 
+bool FileClaims::claim(const FileID& id) {
+    std::lock_guard lock(mutex_);
+    return taken_.insert(id).second;
+}
+
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
-                                       Turns* turns) {
+                                       Turns* turns, FileClaims* files) {
     FileOutcome file;
     try {
         file.path = item.path.string();
-        return process(ctx, job, claims, item, turns);
+        return process(ctx, job, claims, item, turns, files);
     } catch (const std::bad_alloc&) {
         return failed(file, "out of memory");
     } catch (const std::exception& e) {
@@ -375,8 +398,18 @@ Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
     const std::size_t threads =
         job.mode == Mode::InPlace && workers > 1 && job.barrier == nullptr ? FilesPerTurn * workers : workers;
     capacity_ = 2 * threads;
+    wanted_ = threads;
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {
+            // A process or thread limit: the batch goes on with the threads
+            // it has, and says so.
+            startFailure_ = e.code().message();
+            break;
+        }
+    }
 }
 
 Pool::~Pool() { finish(); }
@@ -420,7 +453,7 @@ std::optional<Item> Pool::pop() {
 void Pool::work() {
     while (std::optional<Item> item = pop()) {
         if (ended(ctx_)) continue;  // the rest of the queue is dropped
-        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_);
+        std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_, &files_);
         if (job_.barrier == nullptr) {
             if (outcome) sink_(*outcome);
             continue;

@@ -41,7 +41,7 @@ private:
 struct Job {
     Mode mode = Mode::InPlace;
     std::filesystem::path outdir;
-    int outdirFd = -1;  // the output folder, held open: outputs are made below it by descriptor
+    int outdirFd = -1;  // the output folder held open (outputs are made below it by descriptor); -1: opened per file
     bool force = false;
     bool preserveTimes = false;
     quorlix::CleanOptions clean;
@@ -64,6 +64,18 @@ private:
     std::set<std::string> busy_;
 };
 
+// Files (device and inode) taken in this run: a file reached again, by the
+// same name or through another hard link, is processed and counted once.
+class FileClaims {
+public:
+    // True the first time `id` is claimed.
+    bool claim(const FileID& id);
+
+private:
+    std::mutex mutex_;
+    std::set<FileID> taken_;
+};
+
 // Turns for the work that keeps a processor busy (reading, cleaning,
 // checking), so that more files than there are turns can wait for the disk
 // at once: on many small files the wait for each file's sync, not the
@@ -81,12 +93,13 @@ private:
 };
 
 // Processes one file; nothing when `ctx` ended before the file was done
-// (the file is then untouched), or when its outcome waits for the barrier
-// (it then goes to `job.report`). With `turns`, the file holds a turn while
-// it is read and cleaned, and gives it back before a small cleaned file
-// is written in place.
+// (the file is then untouched), when, in place or checking, `files` says
+// the file was already taken under this or another name, or when its
+// outcome waits for the barrier (it then goes to `job.report`). With
+// `turns`, the file holds a turn while it is read and cleaned, and gives it
+// back before a small cleaned file is written in place.
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
-                                       Turns* turns = nullptr);
+                                       Turns* turns = nullptr, FileClaims* files = nullptr);
 
 class Pool {
 public:
@@ -106,6 +119,12 @@ public:
     void push(Item item);
     void finish();
 
+    // How many threads were asked for and started; when fewer started (a
+    // process limit), why the next one could not.
+    std::size_t wanted() const noexcept { return wanted_; }
+    std::size_t started() const noexcept { return threads_.size(); }
+    const std::string& startFailure() const noexcept { return startFailure_; }
+
 private:
     void work();
     std::optional<Item> pop();
@@ -114,6 +133,7 @@ private:
     const Job& job_;
     Sink sink_;
     OutputClaims claims_;
+    FileClaims files_;
     Turns turns_;
     std::size_t capacity_;
     std::mutex mutex_;
@@ -121,6 +141,8 @@ private:
     std::deque<Item> queue_;
     bool closed_ = false;
     std::vector<std::thread> threads_;
+    std::size_t wanted_ = 0;
+    std::string startFailure_;
 };
 
 }  // namespace quorlix::cli::batch
