@@ -3,7 +3,9 @@
 # same job and with a plain copy of the folder, each on its own identical copy:
 #   quorlix -inplace -r -j 2      vs  exiftool -r -overwrite_original -all=
 #                                 vs  cp -r + sync
-# and the peak memory of quorlix on folders of two sizes.
+# and the peak memory of quorlix on folders of two sizes. The batch writes
+# every file, starts its writeback and flushes once per barrier (see
+# docs/batch-flush.md), so its time is close to the copy's.
 #   bench/batch.sh [quorlix-binary]     default build/release/quorlix
 # FILES (default 2000) and ROUNDS (default 3; the median is shown) change the run.
 set -euo pipefail
@@ -87,8 +89,8 @@ qm=$(cut -d' ' -f2 "$work/quorlix.times" | sort -n | tail -1)
 printf '%-44s %8s s\n' "quorlix -inplace -r -j 2" "$q" "exiftool -r -overwrite_original -all=" "$e" \
   "cp -r + sync" "$c" "cp -r + rm -rf of the old folder + sync" "$p"
 awk -v q="$q" -v e="$e" -v c="$c" -v p="$p" 'BEGIN {
-  printf "exiftool / quorlix = %.1fx (target >= 10)\n", e / q
-  printf "quorlix / (cp + sync) = %.2fx (target <= 2)\n", q / c
+  printf "exiftool / quorlix = %.1fx (target >= 30)\n", e / q
+  printf "quorlix / (cp + sync) = %.2fx (target <= 1.3)\n", q / c
   printf "quorlix / (cp + rm + sync) = %.2fx\n", q / p }'
 
 # ---- peak memory against the number of files

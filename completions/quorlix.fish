@@ -3,6 +3,7 @@
 complete -c quorlix -o json -d 'Write the report or the error as JSON'
 complete -c quorlix -o keep -x -a 'orientation\t"Keep the EXIF orientation" icc\t"Keep ICC colour profiles" orientation,icc\t"Keep both"' -d 'Keep what cleaning removes'
 complete -c quorlix -o thorough -d 'Keep only what draws the picture'
+complete -c quorlix -o preserve-times -d "Give each output its input's access and modification times"
 complete -c quorlix -o info -d 'Report what a file carries (no cleaning)'
 complete -c quorlix -o i -d 'Report what a file carries (no cleaning)'
 complete -c quorlix -o verbose -d 'With -info, decode EXIF, XMP and IPTC'

@@ -22,4 +22,10 @@ inline Error verifyCleaned(const Context& ctx, ByteView written, const CleanOpti
     return io::checkSecondPass(ctx, written, options);
 }
 
+// CleanFile, the output given `times` (when not null) before it takes the
+// output path's place.
+CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& input,
+                              const std::filesystem::path& output, const CleanOptions& options,
+                              const io::FileTimes* times) noexcept;
+
 }  // namespace quorlix

@@ -78,6 +78,12 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
 
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output, const CleanOptions& options) noexcept {
+    return cleanFileWith(ctx, input, output, options, nullptr);
+}
+
+CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& input,
+                              const std::filesystem::path& output, const CleanOptions& options,
+                              const io::FileTimes* times) noexcept {
     try {
         // The input is loaded once; the plan of its output is written
         // straight into the temporary file. A mapped input that another
@@ -119,7 +125,8 @@ CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input
                 // it has replaced the output.
                 [&](const std::filesystem::path& temp) {
                     return io::verifyWritten(ctx, temp, options, in, load, &output);
-                });
+                },
+                times);
             // Only writing the plan finds the input changed.
             if (err.is(io::ErrInputChanged) && load != io::InputFile::Load::Read) continue;
             if (err) return {{}, err};

@@ -123,6 +123,8 @@ constexpr std::string_view usageEntries =
     "both as orientation,icc\n"
     "  -outdir DIR\n"
     "    \twrite cleaned copies under DIR, mirroring the folders walked\n"
+    "  -preserve-times\n"
+    "    \tgive each output its input's access and modification times\n"
     "  -q\tprint only failures and the summary\n"
     "  -r\twalk folders recursively\n"
     "  -thorough\n"

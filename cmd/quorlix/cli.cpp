@@ -2,11 +2,20 @@
 // inspection reports in text or JSON, error output and exit codes.
 #include "cli.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 
 #include "batch/batch.hpp"
 #include "flags.hpp"
+#include "front.hpp"
+#include "io/system_calls.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
 #include "quote.hpp"
@@ -36,6 +45,7 @@ struct Options {
     bool verbose = false;
     std::string keep;  // -keep's comma-separated list
     bool thorough = false;
+    bool preserveTimes = false;
     CleanOptions clean;
 };
 
@@ -157,7 +167,48 @@ void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
     }
 }
 
+// The name that stands for standard input, or output, in place of a file.
+constexpr std::string_view StandardStream = "-";
+
+// Standard input read whole, within the size limit.
+Error readStandardInput(Bytes& bytes, struct stat& st) {
+    if (::fstat(STDIN_FILENO, &st) != 0) return io::systemError("stat", "standard input", errno);
+    if (S_ISREG(st.st_mode) && st.st_size > MaxInputBytes) return io::inputTooLarge();
+    const std::uint64_t hint = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return io::readOpen(STDIN_FILENO, "standard input", bytes, hint);
+}
+
 int inspect(std::ostream& out, std::ostream& err, const Options& options, const std::string& input) {
+    if (input == StandardStream) {
+        Bytes bytes;
+        struct stat st {};
+        if (Error readError = readStandardInput(bytes, st)) {
+            writeError(out, err, options, readError);
+            return ExitFailed;
+        }
+        if (options.verbose) {
+            DetailedInfoResult result = InfoBytesDetailed(Context::Background(), bytes);
+            if (result.error) {
+                writeError(out, err, options, result.error);
+                return ExitFailed;
+            }
+            if (options.json)
+                writeJSON(out, toJSON(result.info));
+            else
+                printDetailedInfo(out, result.info);
+            return ExitOK;
+        }
+        InfoResult result = InfoBytes(Context::Background(), bytes);
+        if (result.error) {
+            writeError(out, err, options, result.error);
+            return ExitFailed;
+        }
+        if (options.json)
+            writeJSON(out, toJSON(result.info));
+        else
+            printInfo(out, result.info);
+        return ExitOK;
+    }
     if (options.verbose) {
         DetailedInfoResult result = InfoFileDetailed(Context::Background(), input);
         if (result.error) {
@@ -182,9 +233,78 @@ int inspect(std::ostream& out, std::ostream& err, const Options& options, const 
     return ExitOK;
 }
 
+// Cleaning with standard input or output in place of a file. The cleaned
+// bytes are checked before anything is written; written to standard output
+// they leave the report to standard error. A file named as the output is
+// replaced as always; standard output is written as it is (no rename).
+int cleanStream(std::ostream& out, std::ostream& err, const Options& options, const std::string& input,
+                const std::string& output) {
+    const bool toStandardOutput = output == StandardStream;
+    std::ostream& report = toStandardOutput ? err : out;
+    auto fail = [&](const Error& error) {
+        writeError(report, err, options, error);
+        return ExitFailed;
+    };
+    if (toStandardOutput && &out == &std::cout && ::isatty(STDOUT_FILENO) == 1)
+        return fail(Error::New("not writing image bytes to a terminal: redirect standard output or name an output file"));
+
+    Bytes bytes;
+    struct stat st {};
+    unsigned inputMode = io::OutputModeMax;
+    if (input == StandardStream) {
+        if (Error readError = readStandardInput(bytes, st)) return fail(readError);
+        if (S_ISREG(st.st_mode)) inputMode = static_cast<unsigned>(st.st_mode & 07777);
+    } else {
+        if (::stat(input.c_str(), &st) != 0) return fail(io::systemError("stat", input, errno));
+        if (!S_ISREG(st.st_mode)) return fail(Error::New("input " + input + " is not a regular file"));
+        if (Error readError = io::readLimited(input, bytes, &inputMode)) return fail(readError);
+    }
+    const Context ctx = Context::Background();
+    CleanResult cleaned = Clean(ctx, bytes, options.clean);
+    if (cleaned.error) return fail(cleaned.error);
+    if (Error checkError = verifyCleaned(ctx, cleaned.output, options.clean)) return fail(checkError);
+
+    if (toStandardOutput) {
+        // A reader that went away is an error of this run, not a signal.
+        std::signal(SIGPIPE, SIG_IGN);
+        errno = 0;
+        out.write(reinterpret_cast<const char*>(cleaned.output.data()),
+                  static_cast<std::streamsize>(cleaned.output.size()));
+        out.flush();
+        if (!out) return fail(io::systemError("write", "standard output", errno != 0 ? errno : EPIPE));
+    } else {
+        const unsigned mode = io::outputMode(inputMode, io::processUmask());
+        // Times are kept when standard input is a file that has them.
+        const io::FileTimes times{st.st_atim, st.st_mtim};
+        const bool keepTimes = options.preserveTimes && S_ISREG(st.st_mode);
+        Error written = keepTimes ? io::writeAtomicWith(
+                                           output, mode,
+                                           [&](int fd, const std::filesystem::path& temp) {
+                                               return io::writeAll(fd, temp, cleaned.output);
+                                           },
+                                           io::CheckFunction(), &times)
+                                     : io::writeAtomic(output, cleaned.output, mode);
+        if (written) return fail(written);
+    }
+    if (options.json)
+        writeJSON(report, toJSON(cleaned.report));
+    else
+        printReport(report, cleaned.report);
+    return ExitOK;
+}
+
 int clean(std::ostream& out, std::ostream& err, const Options& options, const std::string& input,
           const std::string& output) {
-    CleanFileResult result = CleanFile(Context::Background(), input, output, options.clean);
+    if (input == StandardStream || output == StandardStream) return cleanStream(out, err, options, input, output);
+    CleanFileResult result;
+    if (options.preserveTimes) {
+        io::FileTimes times;
+        Error timesError = io::fileTimes(input, times);
+        result = timesError ? CleanFileResult{{}, timesError}
+                            : cleanFileWith(Context::Background(), input, output, options.clean, &times);
+    } else {
+        result = CleanFile(Context::Background(), input, output, options.clean);
+    }
     if (result.error) {
         writeError(out, err, options, result.error);
         return ExitFailed;
@@ -212,6 +332,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
                     "profiles), or both as orientation,icc");
     flags.boolVar(options.thorough, "thorough",
                   "keep only what draws the picture (thumbnails, vendor and unknown data go too)");
+    flags.boolVar(options.preserveTimes, "preserve-times",
+                  "give each output its input's access and modification times");
     batch::Settings batchSettings;
     batch::registerFlags(flags, batchSettings);
 
@@ -236,7 +358,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
     const std::vector<std::string>& positional = flags.args();
     if (batch::requested(flags, batchSettings))
-        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.clean}, positional,
+        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.preserveTimes, options.clean}, positional,
                           out, err);
     if (positional.empty()) {
         printHelp(err);
@@ -246,6 +368,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (options.info) {
         if (options.clean.any()) {
             err << "error: -keep and -thorough apply to cleaning, not to -info\n";
+            printHelp(err);
+            return ExitUsage;
+        }
+        if (options.preserveTimes) {
+            err << "error: -preserve-times applies to cleaning, not to -info\n";
             printHelp(err);
             return ExitUsage;
         }

@@ -2,11 +2,14 @@
 // atomic, durable replacement of an output file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "io/barrier.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::io {
@@ -127,5 +130,43 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 using CheckFunction = std::function<Error(const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
                       const CheckFunction& check);
+
+// A file's access and modification times, to the nanosecond.
+struct FileTimes {
+    struct timespec access {};
+    struct timespec modified {};
+};
+
+// The times of the file at `path` (links followed).
+Error fileTimes(const std::filesystem::path& path, FileTimes& times);
+
+// As the writeAtomicWith above, the temporary file given `times` (when not
+// null) before it takes the output's place.
+Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
+                      const CheckFunction& check, const FileTimes* times);
+
+// What a replacement in a held folder does besides writing the content.
+struct ReplaceOptions {
+    // Set on the temporary file before it takes the target's place.
+    const FileTimes* times = nullptr;
+    // When given, the replacement waits for the barrier: the temporary file
+    // is written with its writeback started, closed and handed over, and
+    // `done` hears at the barrier how the replacement went. Errors before
+    // the handing over are returned and `done` is not called. An entry that
+    // is a FIFO or character device is written at once, as without it.
+    Barrier* barrier = nullptr;
+    Barrier::Done done;
+};
+
+Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,
+                    unsigned mode, const PrepareFunction& prepare, const ReplaceOptions& options);
+
+// ---- leftovers ----------------------------------------------------------------
+
+// Removes from the folder open as `dirFd` the temporary files of this
+// program's naming scheme whose writer is gone: the process id in the name
+// no longer runs, or the file is older than the system's last boot. Returns
+// how many were removed.
+std::size_t removeLeftovers(int dirFd);
 
 }  // namespace quorlix::io

@@ -17,7 +17,7 @@ int openFileAt(int dirFd, const char* name, int flags, mode_t mode) { return ::o
 
 const SystemCalls real{openFile, ::read,    ::write,    ::fchmod,   ::fsync,   ::close,
                        ::rename, ::unlink,  statFile,   ::pwritev,  ::pread,   openFileAt,
-                       ::renameat, ::unlinkat};
+                       ::renameat, ::unlinkat, ::syncfs};
 
 SystemCalls current = real;
 

@@ -29,6 +29,7 @@ struct SystemCalls {
     int (*openat)(int dirFd, const char* name, int flags, mode_t mode);
     int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
     int (*unlinkat)(int dirFd, const char* name, int flags);
+    int (*syncfs)(int fd);
 };
 
 // The table in use. Tests replace entries while no other thread is in the

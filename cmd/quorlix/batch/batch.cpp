@@ -171,6 +171,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     Job job;
     job.mode = settings.inplace ? Mode::InPlace : settings.check ? Mode::Check : Mode::OutDir;
     job.force = settings.force;
+    job.preserveTimes = common.preserveTimes;
     job.clean = common.clean;
     struct CloseOutdir {
         int fd = -1;
@@ -204,6 +205,14 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     auto cancelable = Context::WithCancel(Context::Background());
     const Context ctx = cancelable.first;
     SignalWatch signals(cancelable.second);
+    // Files written wait here and are made durable and visible together.
+    io::Barrier barrier;
+    Leftovers leftovers;
+    if (job.mode != Mode::Check) {
+        job.barrier = &barrier;
+        job.report = [&reporter](const FileOutcome& file) { reporter.add(file); };
+        job.leftovers = &leftovers;
+    }
     {
         Pool pool(ctx, job, workerCount(settings.jobs), [&reporter](const FileOutcome& file) { reporter.add(file); });
         if (pool.started() == 0) {
@@ -225,7 +234,12 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
             if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + settings.filesFrom + ": " + failure});
         }
         pool.finish();
+        // The files written before a signal are whole: they take their place.
+        barrier.flush();
     }
+    if (const std::size_t removed = leftovers.removed(); removed > 0)
+        err << "note: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")
+            << " left behind by an interrupted run\n";
 
     const bool interrupted = signals.received() != 0;
     reporter.finish(interrupted);

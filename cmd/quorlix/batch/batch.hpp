@@ -40,6 +40,7 @@ struct Common {
     bool json = false;
     bool info = false;     // refused in a batch
     bool verbose = false;  // refused in a batch
+    bool preserveTimes = false;
     CleanOptions clean;
 };
 

@@ -104,36 +104,57 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     return {};
 }
 
+// The replacement options of a batch: the times asked for, and the barrier,
+// which tells `file` (failed with its error, if any) once the replacement
+// is done, and then runs `after`.
+io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times, const FileOutcome& file,
+                                  std::function<void()> after) {
+    io::ReplaceOptions options;
+    options.times = times;
+    if (job.barrier != nullptr) {
+        options.barrier = job.barrier;
+        options.done = [file = FileOutcome(file), after = std::move(after), report = job.report](Error err) mutable {
+            if (after) after();
+            report(err ? failed(file, err.message()) : std::move(file));
+        };
+    }
+    return options;
+}
+
 // In place: the cleaned bytes pass the check CleanFile makes of what it
 // wrote (cleaned again, as a plan only, they come back unchanged), then
 // replace the file through a temporary file beside it, in the folder held
 // open, with the file's own permission bits (and owner, where allowed). The
 // check runs before the replacement, so a file that fails it is left as it
 // was.
-FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in, const Bytes& cleaned,
-                           FileClaims* files) {
+std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in,
+                                          const Bytes& cleaned, FileClaims* files) {
     const struct stat& st = in.st;
     if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
-    const bool otherOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
-    Error err = io::writeAtomicAt(in.folder->fd(), in.folder->path(), in.name, cleaned,
-                                  static_cast<unsigned>(st.st_mode & 07777), [&](int fd) {
-                                      // Only root may give the file back to another user;
-                                      // anyone else keeps the file as their own, as any
-                                      // editor would.
-                                      if (otherOwner) {
-                                          [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-                                      }
-                                      // The cleaned file, met again under its name later in
-                                      // the run, is not taken again.
-                                      struct stat made {};
-                                      if (files != nullptr && ::fstat(fd, &made) == 0)
-                                          files->claim(FileID{made.st_dev, made.st_ino});
-                                  });
-    if (err) return failed(file, err.message());
     if (st.st_nlink > 1)
         file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
                        " other hard link(s); they keep the old content with its metadata";
     file.outcome = Outcome::Cleaned;
+    // The times as they were before this run read the file.
+    const io::FileTimes times{st.st_atim, st.st_mtim};
+    const io::ReplaceOptions options = replaceOptions(job, job.preserveTimes ? &times : nullptr, file, {});
+    const bool otherOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+    Error err = io::writeAtomicAt(
+        in.folder->fd(), in.folder->path(), in.name, cleaned, static_cast<unsigned>(st.st_mode & 07777),
+        [&](int fd) {
+            // Only root may give the file back to another user; anyone else
+            // keeps the file as their own, as any editor would.
+            if (otherOwner) {
+                [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+            }
+            // The cleaned file, met again under its name later in the run,
+            // is not taken again.
+            struct stat made {};
+            if (files != nullptr && ::fstat(fd, &made) == 0) files->claim(FileID{made.st_dev, made.st_ino});
+        },
+        options);
+    if (err) return failed(file, err.message());
+    if (options.barrier != nullptr) return std::nullopt;
     return file;
 }
 
@@ -167,16 +188,21 @@ std::string openMirrorFolder(const Job& job, int base, const fs::path& mirror, i
     return {};
 }
 
-FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
-                         const Item& item, const OpenInput& in, const Bytes& cleaned, bool changed) {
+std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
+                                        const Item& item, const OpenInput& in, const Bytes& cleaned, bool changed) {
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
         return failed(file, "another input of this run is written to " + file.output);
+    // The claim lasts until the output is in place: with a barrier, until
+    // the barrier has renamed it.
     struct Release {
         OutputClaims& claims;
-        const std::string& path;
-        ~Release() { claims.release(path); }
+        std::string path;
+        bool handedOver = false;
+        ~Release() {
+            if (!handedOver) claims.release(path);
+        }
     } release{claims, file.output};
 
     struct CloseFolder {
@@ -198,6 +224,7 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
         return failed(file, failure);
     CloseFolder closeFolder{dirFd, base};
     const std::string name = item.mirror.filename().string();
+    if (job.leftovers != nullptr) job.leftovers->visit(dirFd);
     struct stat st {};
     if (!job.force && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return failed(file, "output " + file.output + " exists (-force replaces it)");
@@ -207,9 +234,18 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
         return failed(file, err.message());
     }
     const unsigned mode = io::outputMode(static_cast<unsigned>(in.st.st_mode & 07777), io::processUmask());
-    if (Error err = io::writeAtomicAt(dirFd, output.parent_path(), name, cleaned, mode))
-        return failed(file, err.message());
     file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
+    // The times as they were before this run read the input.
+    const io::FileTimes times{in.st.st_atim, in.st.st_mtim};
+    const io::ReplaceOptions options =
+        replaceOptions(job, job.preserveTimes ? &times : nullptr, file,
+                       [&claims, output = file.output] { claims.release(output); });
+    if (Error err = io::writeAtomicAt(dirFd, output.parent_path(), name, cleaned, mode, {}, options))
+        return failed(file, err.message());
+    if (options.barrier != nullptr) {
+        release.handedOver = true;
+        return std::nullopt;
+    }
     return file;
 }
 
@@ -246,6 +282,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
 
     OpenInput in;
     if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
+    if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(in.folder->fd());
     // Under -outdir every name gets its copy; otherwise a file is cleaned
     // or checked once whatever names lead to it.
     if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
@@ -292,6 +329,23 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
 }
 
 }  // namespace
+
+void Leftovers::visit(int dirFd) {
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!seen_.insert({st.st_dev, st.st_ino}).second) return;
+    }
+    const std::size_t removed = io::removeLeftovers(dirFd);
+    std::lock_guard lock(mutex_);
+    removed_ += removed;
+}
+
+std::size_t Leftovers::removed() const {
+    std::lock_guard lock(mutex_);
+    return removed_;
+}
 
 bool OutputClaims::claim(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -340,7 +394,9 @@ constexpr std::size_t FilesPerTurn = 4;
 
 Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
     : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), turns_(workers) {
-    const std::size_t threads = job.mode == Mode::InPlace && workers > 1 ? FilesPerTurn * workers : workers;
+    // With a barrier no file waits for its own sync.
+    const std::size_t threads =
+        job.mode == Mode::InPlace && workers > 1 && job.barrier == nullptr ? FilesPerTurn * workers : workers;
     capacity_ = 2 * threads;
     wanted_ = threads;
     threads_.reserve(threads);
@@ -379,6 +435,13 @@ void Pool::finish() {
 
 std::optional<Item> Pool::pop() {
     std::unique_lock lock(mutex_);
+    if (queue_.empty() && !closed_ && job_.barrier != nullptr) {
+        // Out of work for now (a list arriving slowly): what is written is
+        // made visible rather than left waiting for more.
+        lock.unlock();
+        job_.barrier->flush();
+        lock.lock();
+    }
     notEmpty_.wait(lock, [this] { return !queue_.empty() || closed_; });
     if (queue_.empty()) return std::nullopt;
     Item item = std::move(queue_.front());
@@ -391,7 +454,13 @@ void Pool::work() {
     while (std::optional<Item> item = pop()) {
         if (ended(ctx_)) continue;  // the rest of the queue is dropped
         std::optional<FileOutcome> outcome = processFile(ctx_, job_, claims_, *item, &turns_, &files_);
-        if (outcome) sink_(*outcome);
+        if (job_.barrier == nullptr) {
+            if (outcome) sink_(*outcome);
+            continue;
+        }
+        // Told in its turn among the files waiting for the barrier.
+        if (outcome) job_.barrier->note([this, file = std::move(*outcome)](Error) { sink_(file); });
+        job_.barrier->flushIfDue();
     }
 }
 

@@ -3,6 +3,8 @@
 // more than a few paths wait and each worker holds at most one file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,10 +17,25 @@
 #include <thread>
 #include <vector>
 
+#include "io/barrier.hpp"
 #include "outcome.hpp"
 #include "walk.hpp"
 
 namespace quorlix::cli::batch {
+
+// Folders looked through for the temporary files of runs that died, each
+// once per batch before the batch writes into it.
+class Leftovers {
+public:
+    // `dirFd` is the folder, open.
+    void visit(int dirFd);
+    std::size_t removed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::pair<dev_t, ino_t>> seen_;
+    std::size_t removed_ = 0;
+};
 
 // What to do with every file.
 struct Job {
@@ -26,7 +43,13 @@ struct Job {
     std::filesystem::path outdir;
     int outdirFd = -1;  // the output folder held open (outputs are made below it by descriptor); -1: opened per file
     bool force = false;
+    bool preserveTimes = false;
     quorlix::CleanOptions clean;
+    // Where written files wait for their replacement, and where their
+    // outcomes go once it is done (the replacement's error included).
+    io::Barrier* barrier = nullptr;
+    std::function<void(const FileOutcome&)> report;
+    Leftovers* leftovers = nullptr;
 };
 
 // Output paths being written right now, so two inputs that map onto one
@@ -70,10 +93,11 @@ private:
 };
 
 // Processes one file; nothing when `ctx` ended before the file was done
-// (the file is then untouched), or when, in place or checking, `files`
-// says the file was already taken under this or another name. With `turns`,
-// the file holds a turn while it is read and cleaned, and gives it back
-// before a small cleaned file is written in place.
+// (the file is then untouched), when, in place or checking, `files` says
+// the file was already taken under this or another name, or when its
+// outcome waits for the barrier (it then goes to `job.report`). With
+// `turns`, the file holds a turn while it is read and cleaned, and gives it
+// back before a small cleaned file is written in place.
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
                                        Turns* turns = nullptr, FileClaims* files = nullptr);
 
