@@ -20,6 +20,7 @@
 #include "batch/walk.hpp"
 #include "cli.hpp"
 #include "console_run.hpp"
+#include "quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 
@@ -353,6 +354,66 @@ TEST(Batch, OutdirMirrorsTheFoldersAndRefusesToOverwrite) {
     EXPECT_EQ(readFile(inner / "sub/b.png"), cleaned(t.pngBytes));
     EXPECT_FALSE(fs::exists(inner / "cleaned"));
     EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
+}
+
+// True when `text` holds a control character other than the line break.
+bool holdsControl(const std::string& text) {
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
+    return false;
+}
+
+// Names holding escape sequences and line breaks are quoted wherever a
+// message repeats them, so each file keeps one line and no sequence reaches
+// the terminal.
+TEST(Batch, HostileNamesAreQuotedInsideMessages) {
+    TempDir dir;
+    const std::string title = "t\x1b]0;owned\a", clear = "c\x1b[2J", broken = "one\ntwo";
+    const fs::path missing = dir / (title + ".jpg");
+    const fs::path outdir = dir / ("out" + clear);
+    const fs::path input = dir / (broken + ".jpg");
+    makeFile(input, samples::sampleJPEG());
+    const std::string listed = missing.string();
+    writeFile(dir / "list", Bytes(listed.begin(), listed.end()));
+    makeFile(outdir / (broken + ".jpg"), {'o', 'l', 'd'});
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected;  // the line about the file
+    };
+    const Case cases[] = {
+        {"stat of a missing file",
+         {"-check", missing.string()},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+        {"a listed missing file",
+         {"-check", "-files-from", (dir / "list").string()},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+        {"an output that exists",
+         {"-outdir", outdir.string(), input.string()},
+         quoteText(input.string()) + ": failed: output " + quoteText((outdir / (broken + ".jpg")).string()) +
+             " exists (-force replaces it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = runBatch(c.args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_FALSE(holdsControl(o.out)) << o.out;
+        EXPECT_FALSE(holdsControl(o.err)) << o.err;
+        bool seen = false;
+        for (const std::string& line : lines(o.out)) seen |= line == c.expected;
+        EXPECT_TRUE(seen) << o.out;
+    }
+
+    // The single-file form and the usage errors quote the same way.
+    Outcome o = runBatch({missing.string(), (dir / "o.jpg").string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_FALSE(holdsControl(o.err)) << o.err;
+    EXPECT_NE(o.err.find(quoteText(missing.string())), std::string::npos) << o.err;
+    fs::create_directories(dir / clear);
+    o = runBatch({"-check", (dir / clear).string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "error: " + quoteText((dir / clear).string()) + " is a folder: add -r to walk it\n");
 }
 
 TEST(Batch, LinksNamedOnTheCommandLine) {

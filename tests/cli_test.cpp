@@ -531,6 +531,16 @@ TEST(PrintDetailedInfo, SectionEdges) {
         {"empty IPTC map prints nothing", with([](DetailedInfo& i) { i.IPTCData = IPTCData{}; }), ""},
         {"IPTC key with empty list", with([](DetailedInfo& i) { i.IPTCData.emplace().Records[537] = {}; }),
          "\n=== IPTC Data ===\n  Record 537:\n"},
+        // Values from the file never reach the terminal as control characters.
+        {"XMP line with a clipboard escape is quoted",
+         with([](DetailedInfo& i) { i.XMPData = XMPData{"<x>\n<t>\x1b]52;c;aGk=\a</t>\n</x>"}; }),
+         "\n=== XMP Data ===\n<x>\n\"<t>\\x1b]52;c;aGk=\\a</t>\"\n</x>\n"},
+        {"cut XMP with an escape before the cut",
+         with([&](DetailedInfo& i) { i.XMPData = XMPData{"\x1b[2J" + a2000}; }),
+         "\n=== XMP Data ===\n\"\\x1b[2J" + std::string(1996, 'a') + "\"... (truncated)\n"},
+        {"IPTC value with a title escape is quoted",
+         with([](DetailedInfo& i) { i.IPTCData.emplace().Records[632] = {dataset("cap\x1b]0;x\ation")}; }),
+         "\n=== IPTC Data ===\n  Record 632:\n  \"cap\\x1b]0;x\\ation\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

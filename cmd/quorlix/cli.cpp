@@ -141,11 +141,12 @@ void printEXIFSection(std::ostream& out, const EXIFData& exif, const TagNames& n
 void printXMPSection(std::ostream& out, const XMPData& xmp) {
     if (xmp.RawXML.empty()) return;
     out << "\n=== XMP Data ===\n";
-    // The cut counts bytes and may split a multi-byte character.
+    // The cut counts bytes and may split a multi-byte character. A line that
+    // holds a control character (an escape sequence) is shown quoted.
     if (xmp.RawXML.size() > xmpTextLimit)
-        out << std::string_view(xmp.RawXML).substr(0, xmpTextLimit) << truncationMarker << '\n';
+        out << displayLines(xmp.RawXML, xmpTextLimit) << truncationMarker << '\n';
     else
-        out << xmp.RawXML << '\n';
+        out << displayLines(xmp.RawXML, xmp.RawXML.size()) << '\n';
 }
 
 void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
@@ -153,7 +154,7 @@ void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
     out << "\n=== IPTC Data ===\n";
     for (const auto& [key, records] : iptc.Records) {
         out << "  Record " << key << ":\n";
-        for (const IPTCRecord& record : records) out << "  " << record.Value << '\n';
+        for (const IPTCRecord& record : records) out << "  " << displayLines(record.Value, record.Value.size()) << '\n';
     }
 }
 

@@ -15,6 +15,7 @@
 #include "io/files.hpp"
 #include "io/signals.hpp"
 #include "io/system_calls.hpp"
+#include "quote.hpp"
 
 namespace quorlix::io {
 
@@ -104,7 +105,8 @@ public:
     Error renameTo(const std::filesystem::path& target) {
         if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) {
             int e = errno;
-            return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
+            return Error::New("rename " + displayText(path_.string()) + " " + displayText(target.string()) + ": " +
+                              std::strerror(e));
         }
         registration_.release();
         path_.clear();

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <thread>
 
+#include "quote.hpp"
 #include "report.hpp"
 #include "signals.hpp"
 #include "walk.hpp"
@@ -152,14 +153,14 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         for (const std::string& path : paths) {
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                return usageError(err, path + " is a folder: add -r to walk it");
+                return usageError(err, displayText(path) + " is a folder: add -r to walk it");
         }
     }
 
     int listFD = -1;
     if (!settings.filesFrom.empty()) {
         listFD = settings.filesFrom == "-" ? STDIN_FILENO : ::open(settings.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
-        if (listFD < 0) return usageError(err, "open " + settings.filesFrom + ": " + std::strerror(errno));
+        if (listFD < 0) return usageError(err, "open " + displayText(settings.filesFrom) + ": " + std::strerror(errno));
     }
     struct CloseList {
         int fd;
@@ -178,7 +179,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         fs::create_directories(job.outdir, ec);
         struct stat st {};
         if (ec || ::stat(job.outdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            err << "error: create folder " << settings.outdir << ": "
+            err << "error: create folder " << displayText(settings.outdir) << ": "
                 << (ec ? ec.message() : std::string("not a folder")) << '\n';
             return 1;
         }
@@ -207,7 +208,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         if (listFD >= 0) {
             std::string failure =
                 readList(listFD, settings.nul, [&walker](const std::string& path) { walker.named(path); }, stopped);
-            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + settings.filesFrom + ": " + failure});
+            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + displayText(settings.filesFrom) + ": " + failure});
         }
         pool.finish();
     }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quote.hpp"
+
 namespace quorlix::cli::batch {
 
 namespace fs = std::filesystem;
@@ -16,7 +18,7 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + path.string() + ": " + std::strerror(errnum);
+    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void Walker::walkFolder(const fs::path& dir, const fs::path& mirror) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) {
-        fail(dir, "open folder " + dir.string() + ": " + ec.message());
+        fail(dir, "open folder " + displayText(dir.string()) + ": " + ec.message());
         return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -84,7 +86,7 @@ void Walker::walkFolder(const fs::path& dir, const fs::path& mirror) {
         names.push_back(std::move(name));
     }
     if (ec) {
-        fail(dir, "read folder " + dir.string() + ": " + ec.message());
+        fail(dir, "read folder " + displayText(dir.string()) + ": " + ec.message());
         return;
     }
     std::sort(names.begin(), names.end());

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "front.hpp"
+#include "quote.hpp"
 
 namespace quorlix::cli::batch {
 
@@ -25,7 +26,7 @@ FileOutcome failed(FileOutcome& file, std::string message) {
 }
 
 std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + path.string() + ": " + std::strerror(errnum);
+    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
 }
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
@@ -57,7 +58,7 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
-        return failed(file, "another input of this run is written to " + file.output);
+        return failed(file, "another input of this run is written to " + displayText(file.output));
     struct Release {
         OutputClaims& claims;
         const std::string& path;
@@ -66,10 +67,10 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
 
     struct stat st {};
     if (!job.force && ::lstat(output.c_str(), &st) == 0)
-        return failed(file, "output " + file.output + " exists (-force replaces it)");
+        return failed(file, "output " + displayText(file.output) + " exists (-force replaces it)");
     std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return failed(file, "create folder " + output.parent_path().string() + ": " + ec.message());
+    if (ec) return failed(file, "create folder " + displayText(output.parent_path().string()) + ": " + ec.message());
 
     CleanFileResult result = CleanFile(ctx, item.path, output, job.clean);
     if (result.error) return failed(file, result.error.message());
@@ -116,7 +117,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::error_code ec;
         target = fs::canonical(item.path, ec);
-        if (ec) return failed(file, "resolve " + file.path + ": " + ec.message());
+        if (ec) return failed(file, "resolve " + displayText(file.path) + ": " + ec.message());
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return failed(file, systemMessage("stat", target, errno));
