@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -460,6 +461,22 @@ TEST(Batch, FilesFromAList) {
     EXPECT_EQ(got[0].rfind(t.jpeg.string() + ": cleaned", 0), 0u) << "arguments come before the list";
     EXPECT_EQ(got[1].rfind(t.webp.string() + ": cleaned", 0), 0u);
     EXPECT_EQ(got[2], t.cleanJPEG.string() + ": clean");
+}
+
+// A list without separators (as /dev/zero would be) stops at the path limit
+// instead of growing one entry without end.
+TEST(Batch, FilesFromEntryLongerThanAnyPath) {
+    Tree t;
+    const fs::path list = t.dir / "list0";
+    std::string text(std::size_t{1} << 20, 'a');
+    writeFile(list, Bytes(text.begin(), text.end()));
+    Outcome o = runBatch({"-check", "-0", "-files-from", list.string(), t.jpeg.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(lineAbout(o.out, list), list.string() + ": failed: read " + list.string() +
+                                          ": an entry is longer than the path limit (" + std::to_string(PATH_MAX) +
+                                          " bytes)")
+        << o.out;
+    EXPECT_EQ(lineAbout(o.out, t.jpeg).rfind(t.jpeg.string() + ": found", 0), 0u) << "named files still go";
 }
 
 TEST(Batch, UsageErrors) {

@@ -3,6 +3,7 @@
 #include "batch.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,7 +44,8 @@ std::size_t workerCount(std::uint64_t jobs) {
 }
 
 // Calls `each` with every path of a list read from `fd`: lines, or
-// NUL-separated names; empty entries are passed over. The reading waits in
+// NUL-separated names; empty entries are passed over, an entry longer than
+// the path limit ends the list with an error. The reading waits in
 // short slices, so a stop request is seen even while a pipe stays silent.
 // Returns the read error, or "".
 template <class Each, class Stopped>
@@ -65,6 +67,10 @@ std::string readList(int fd, bool nul, Each each, Stopped stopped) {
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[static_cast<std::size_t>(i)] != separator) {
+                // A list without separators (-files-from /dev/zero) would
+                // grow one entry without end; no path is longer than this.
+                if (entry.size() >= PATH_MAX)
+                    return "an entry is longer than the path limit (" + std::to_string(PATH_MAX) + " bytes)";
                 entry += buffer[static_cast<std::size_t>(i)];
                 continue;
             }
