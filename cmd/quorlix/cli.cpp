@@ -59,6 +59,14 @@ bool parseKeep(std::string_view list, CleanOptions& options, std::string& messag
     return true;
 }
 
+// The options of the first form of the program: after the file names they
+// are taken as operands and ignored, as they always were.
+bool isOperandOption(std::string_view name) {
+    for (std::string_view first : {"json", "version", "info", "i", "verbose", "v"})
+        if (name == first) return true;
+    return false;
+}
+
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
@@ -225,6 +233,21 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (options.version) {
         printVersion(err);
         return ExitOK;
+    }
+
+    // Options after the file names are operands, and ignored ones at that.
+    // For the first options (-json, -info, -v, -version) that stays; an
+    // option that changes what is removed or which files are written is
+    // refused there instead of being dropped without a word.
+    if (!flags.terminated()) {
+        for (const std::string& arg : flags.args()) {
+            std::string_view name = flags.optionNamed(arg);
+            if (name.empty() || isOperandOption(name)) continue;
+            err << "error: " << displayText(arg) << " after the file names would be ignored: put -" << name
+                << " before them\n";
+            printHelp(err);
+            return ExitUsage;
+        }
     }
 
     std::string keepError;
