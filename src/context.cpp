@@ -108,7 +108,12 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
 }
 
 std::pair<Context, Context::CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
-    return WithDeadline(parent, contextNow() + timeout);
+    // now + timeout saturates: Clock::duration::max() means no deadline in
+    // practice, not an overflow into the past.
+    const Clock::time_point now = contextNow();
+    const Clock::duration room = Clock::time_point::max() - now;
+    if (timeout <= Clock::duration::zero()) return WithDeadline(parent, now);
+    return WithDeadline(parent, timeout >= room ? Clock::time_point::max() : now + timeout);
 }
 
 std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent) {

@@ -82,7 +82,7 @@ std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size
 
 }  // namespace
 
-JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* between) {
+JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(const JPEGMarker&)>& between) {
     const std::size_t size = input.size();
     for (std::size_t i = start; i < size;) {
         i = skipPlainEntropyData(input.data(), i, size);
@@ -109,8 +109,7 @@ JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* be
             auto length = loadU16BE(input, code + 1);
             if (length && *length >= 2 && inBounds(size, code + 1, *length)) {
                 const std::size_t end = code + 1 + *length;
-                if (between != nullptr)
-                    between->push_back({JPEGMarkerKind::Segment, i, code, c, end, input.subspan(code + 3, *length - 2u)});
+                if (between) between({JPEGMarkerKind::Segment, i, code, c, end, input.subspan(code + 3, *length - 2u)});
                 i = end;
                 continue;
             }
@@ -268,17 +267,18 @@ private:
     // From the first scan's data to EOI: as it stands, or in thorough mode
     // without the segments between scans that draw nothing.
     Error copyScans(std::size_t start) {
-        std::vector<JPEGMarker> between;
-        JPEGScan scan = jpegScan(input_, start, policy_.thorough() ? &between : nullptr);
-        if (scan.error) return scan.error;
+        // Each segment is kept or dropped as the scan meets it; a scan that
+        // fails later fails the whole plan.
         std::size_t from = start;
-        for (const JPEGMarker& m : between) {
+        auto visitBetween = [&](const JPEGMarker& m) {
             const ContainerKind kind = jpegKind(m);
-            if (!policy_.drops(kind, c2paFound_)) continue;
+            if (!policy_.drops(kind, c2paFound_)) return;
             plan_.keep(from, m.start - from);
             drop(kind);
             from = m.end;
-        }
+        };
+        JPEGScan scan = policy_.thorough() ? jpegScan(input_, start, visitBetween) : jpegScan(input_, start);
+        if (scan.error) return scan.error;
         const std::size_t end = scan.eoi + 2;
         plan_.keep(from, end - from);
         if (end < input_.size()) drop(ContainerKind::TrailingData);

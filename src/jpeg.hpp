@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <vector>
 
@@ -78,9 +79,11 @@ struct JPEGScan {
 // is passed over whole (so an FF D9 inside a thumbnail or a comment between
 // scans is not the end); FF D9 anywhere else is the end. Fill bytes before
 // the end belong to `data`.
-// When `between` is given, the segments passed over are appended to it
-// (their `start` includes the fill bytes before them).
-JPEGScan jpegScan(ByteView input, std::size_t start, std::vector<JPEGMarker>* between = nullptr);
+// When `between` is given, it is called with each segment passed over, in
+// order, as it is met (its `start` includes the fill bytes before it); no
+// list of them is built, so many small segments cost no memory.
+JPEGScan jpegScan(ByteView input, std::size_t start,
+                  const std::function<void(const JPEGMarker&)>& between = nullptr);
 
 // The kind of a segment or marker, for the cleaning policy and inspection.
 ContainerKind jpegKind(const JPEGMarker& marker) noexcept;

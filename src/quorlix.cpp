@@ -1,6 +1,8 @@
 // The library front: size limit, format dispatch, and the file entry points
 // built on the file layer (src/io/).
+#include <chrono>
 #include <new>
+#include <string>
 
 #include "front.hpp"
 #include "io/input_file.hpp"
@@ -14,6 +16,16 @@ namespace {
 
 
 Error outOfMemory() { return Error::New("out of memory"); }
+
+// The walker's own deadline ended the walk while the caller's context was
+// still live: the input is too costly to walk, which the caller's own
+// "context deadline exceeded" would not say. Still ErrDeadlineExceeded.
+Error walkerDeadlineExceeded() {
+    return Error::Wrap("the input took longer than the " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(WalkerDeadline).count()) +
+                           " s walker limit (context deadline exceeded)",
+                       ErrDeadlineExceeded);
+}
 
 // The steps every buffer entry point shares; `walk` runs the walker of the
 // format the registry recognises.
@@ -34,7 +46,11 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
     }
     try {
         Error refusal;
-        if (const ImageFormat* format = recogniseFormat(input, refusal)) return walk(*format);
+        if (const ImageFormat* format = recogniseFormat(input, refusal)) {
+            result = walk(*format);
+            if (result.error == ErrDeadlineExceeded && !ctx.err()) result.error = walkerDeadlineExceeded();
+            return result;
+        }
         result.error = std::move(refusal);
     } catch (const std::bad_alloc&) {
         result = Result{};

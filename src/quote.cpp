@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorlix {
@@ -84,6 +85,66 @@ std::string quoteText(std::string_view text) {
         }
     }
     out.push_back('"');
+    return out;
+}
+
+namespace {
+
+// True when quoteText would print the text between its quotes unchanged.
+bool printsAsItself(std::string_view text) {
+    std::string quoted = quoteText(text);
+    return quoted.size() == text.size() + 2 && std::string_view(quoted).substr(1, text.size()) == text;
+}
+
+}  // namespace
+
+std::string displayText(std::string_view text) {
+    return printsAsItself(text) ? std::string(text) : quoteText(text);
+}
+
+// True when the text holds nothing a terminal acts on: no C0 control but
+// the tab, no DEL, no C1 control (as a character, or as a byte outside any
+// UTF-8 character, which an 8-bit terminal takes for one). Other bytes that
+// are not UTF-8 (Latin-1 letters in old IPTC values) print as they did.
+bool terminalSafe(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto byte = static_cast<std::uint8_t>(text[pos]);
+        if (byte < 0x80) {
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+            ++pos;
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        std::size_t len = decodeUTF8(text, pos, cp);
+        if (len == 0) {
+            if (byte < 0xA0) return false;
+            ++pos;
+            continue;
+        }
+        if (cp >= 0x80 && cp < 0xA0) return false;
+        pos += len;
+    }
+    return true;
+}
+
+std::string displayLines(std::string_view text, std::size_t shown) {
+    shown = std::min(shown, text.size());
+    std::string out;
+    out.reserve(shown);
+    for (std::size_t from = 0; from < shown;) {
+        const std::size_t end = text.find('\n', from);
+        const std::size_t lineEnd = end == std::string_view::npos ? text.size() : end;
+        std::string_view whole = text.substr(from, lineEnd - from);
+        if (!whole.empty() && whole.back() == '\r' && end != std::string_view::npos) whole.remove_suffix(1);
+        std::string_view piece = text.substr(from, std::min(lineEnd, shown) - from);
+        if (terminalSafe(whole))
+            out.append(piece);
+        else
+            out += quoteText(piece);
+        if (end == std::string_view::npos || end >= shown) break;
+        out.push_back('\n');
+        from = end + 1;
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include "batch/worker.hpp"
 #include "cli.hpp"
 #include "console_run.hpp"
+#include "quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 
@@ -358,6 +360,66 @@ TEST(Batch, OutdirMirrorsTheFoldersAndRefusesToOverwrite) {
     EXPECT_TRUE(temporaryFiles(t.dir.path()).empty());
 }
 
+// True when `text` holds a control character other than the line break.
+bool holdsControl(const std::string& text) {
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
+    return false;
+}
+
+// Names holding escape sequences and line breaks are quoted wherever a
+// message repeats them, so each file keeps one line and no sequence reaches
+// the terminal.
+TEST(Batch, HostileNamesAreQuotedInsideMessages) {
+    TempDir dir;
+    const std::string title = "t\x1b]0;owned\a", clear = "c\x1b[2J", broken = "one\ntwo";
+    const fs::path missing = dir / (title + ".jpg");
+    const fs::path outdir = dir / ("out" + clear);
+    const fs::path input = dir / (broken + ".jpg");
+    makeFile(input, samples::sampleJPEG());
+    const std::string listed = missing.string();
+    writeFile(dir / "list", Bytes(listed.begin(), listed.end()));
+    makeFile(outdir / (broken + ".jpg"), {'o', 'l', 'd'});
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string expected;  // the line about the file
+    };
+    const Case cases[] = {
+        {"stat of a missing file",
+         {"-check", missing.string()},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+        {"a listed missing file",
+         {"-check", "-files-from", (dir / "list").string()},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+        {"an output that exists",
+         {"-outdir", outdir.string(), input.string()},
+         quoteText(input.string()) + ": failed: output " + quoteText((outdir / (broken + ".jpg")).string()) +
+             " exists (-force replaces it)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome o = runBatch(c.args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_FALSE(holdsControl(o.out)) << o.out;
+        EXPECT_FALSE(holdsControl(o.err)) << o.err;
+        bool seen = false;
+        for (const std::string& line : lines(o.out)) seen |= line == c.expected;
+        EXPECT_TRUE(seen) << o.out;
+    }
+
+    // The single-file form and the usage errors quote the same way.
+    Outcome o = runBatch({missing.string(), (dir / "o.jpg").string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_FALSE(holdsControl(o.err)) << o.err;
+    EXPECT_NE(o.err.find(quoteText(missing.string())), std::string::npos) << o.err;
+    fs::create_directories(dir / clear);
+    o = runBatch({"-check", (dir / clear).string()});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "error: " + quoteText((dir / clear).string()) + " is a folder: add -r to walk it\n");
+}
+
 TEST(Batch, LinksNamedOnTheCommandLine) {
     Tree t;
     const fs::path link = t.dir / "link.jpg";
@@ -402,6 +464,22 @@ TEST(Batch, FilesFromAList) {
     EXPECT_EQ(got[0].rfind(t.jpeg.string() + ": cleaned", 0), 0u) << "arguments come before the list";
     EXPECT_EQ(got[1].rfind(t.webp.string() + ": cleaned", 0), 0u);
     EXPECT_EQ(got[2], t.cleanJPEG.string() + ": clean");
+}
+
+// A list without separators (as /dev/zero would be) stops at the path limit
+// instead of growing one entry without end.
+TEST(Batch, FilesFromEntryLongerThanAnyPath) {
+    Tree t;
+    const fs::path list = t.dir / "list0";
+    std::string text(std::size_t{1} << 20, 'a');
+    writeFile(list, Bytes(text.begin(), text.end()));
+    Outcome o = runBatch({"-check", "-0", "-files-from", list.string(), t.jpeg.string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(lineAbout(o.out, list), list.string() + ": failed: read " + list.string() +
+                                          ": an entry is longer than the path limit (" + std::to_string(PATH_MAX) +
+                                          " bytes)")
+        << o.out;
+    EXPECT_EQ(lineAbout(o.out, t.jpeg).rfind(t.jpeg.string() + ": found", 0), 0u) << "named files still go";
 }
 
 TEST(Batch, UsageErrors) {

@@ -387,6 +387,49 @@ TEST(CLI, CleanWritesTheSecondPositionalOnly) {
     EXPECT_EQ(readFile(fx.out).find("EXIF"), std::string::npos);
 }
 
+// An option after the file names that would change what is removed or what
+// is written is refused, naming it; the first options stay ignored there,
+// and "--" makes anything after it a file name.
+TEST(CLI, OptionsAfterTheFileNames) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const std::string in = fx.rich.string(), out = fx.out.string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* refused;  // the argument named, or nullptr when the run goes on
+    };
+    const Case cases[] = {
+        {{in, out, "-thorough"}, "-thorough"},
+        {{in, out, "-keep", "icc"}, "-keep"},
+        {{in, out, "--keep=icc"}, "--keep=icc"},
+        {{in, out, "-j", "2"}, "-j"},
+        {{"-check", in, "-inplace"}, "-inplace"},
+        {{"-inplace", in, "-thorough"}, "-thorough"},
+        {{in, out, "-json"}, nullptr},
+        {{in, out, "-v"}, nullptr},
+        {{in, out, "notanoption"}, nullptr},
+        {{"--", in, out, "-thorough"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> args{"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = readFile(fx.rich);
+        Outcome got = runInProcess(args);
+        if (c.refused == nullptr) {
+            EXPECT_EQ(got.code, 0) << got.err;
+            continue;
+        }
+        EXPECT_EQ(got.code, 2);
+        EXPECT_EQ(got.out, "");
+        const std::string option = std::string(c.refused).substr(0, std::string(c.refused).find('='));
+        EXPECT_EQ(got.err, "error: " + std::string(c.refused) + " after the file names would be ignored: put -" +
+                               option.substr(option.find_first_not_of('-')) + " before them\n" +
+                               std::string(helpText));
+        EXPECT_EQ(readFile(fx.rich), before) << "nothing written";
+    }
+}
+
 TEST(CLI, HelpAndVersionTexts) {
     std::ostringstream help, version;
     printHelp(help);
@@ -533,6 +576,16 @@ TEST(PrintDetailedInfo, SectionEdges) {
         {"empty IPTC map prints nothing", with([](DetailedInfo& i) { i.IPTCData = IPTCData{}; }), ""},
         {"IPTC key with empty list", with([](DetailedInfo& i) { i.IPTCData.emplace().Records[537] = {}; }),
          "\n=== IPTC Data ===\n  Record 537:\n"},
+        // Values from the file never reach the terminal as control characters.
+        {"XMP line with a clipboard escape is quoted",
+         with([](DetailedInfo& i) { i.XMPData = XMPData{"<x>\n<t>\x1b]52;c;aGk=\a</t>\n</x>"}; }),
+         "\n=== XMP Data ===\n<x>\n\"<t>\\x1b]52;c;aGk=\\a</t>\"\n</x>\n"},
+        {"cut XMP with an escape before the cut",
+         with([&](DetailedInfo& i) { i.XMPData = XMPData{"\x1b[2J" + a2000}; }),
+         "\n=== XMP Data ===\n\"\\x1b[2J" + std::string(1996, 'a') + "\"... (truncated)\n"},
+        {"IPTC value with a title escape is quoted",
+         with([](DetailedInfo& i) { i.IPTCData.emplace().Records[632] = {dataset("cap\x1b]0;x\ation")}; }),
+         "\n=== IPTC Data ===\n  Record 632:\n  \"cap\\x1b]0;x\\ation\"\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

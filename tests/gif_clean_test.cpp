@@ -45,6 +45,16 @@ TEST(GIFClean, KeepsImagesAndLoopAndDropsMetadata) {
         {"thorough: plain text goes with its control extension, ICC goes",
          cat({kHead, kICC, kGCE, kText, kGCE, kImage, giftest::trailer}), cat({kHead, kGCE, kImage, giftest::trailer}),
          {.ICCP = true, .GIFExtensions = 3}, {.Thorough = true}},
+        // Blocks between a control extension and what it governs keep their
+        // order; two controls before one plain-text block both go with it.
+        {"thorough: controls held over other blocks",
+         cat({kHead, kGCE, kICC, giftest::loop(1), kGCE, giftest::comment("c"), kText, kGCE, giftest::loop(2), kImage,
+              kGCE, giftest::trailer}),
+         cat({kHead, kICC, giftest::loop(1), kGCE, giftest::loop(2), kImage, kGCE, giftest::trailer}),
+         {.Comments = true, .GIFExtensions = 4}, {.KeepICC = true, .Thorough = true}},
+        {"default: controls before plain text stay",
+         cat({kHead, kGCE, kICC, kGCE, giftest::comment("c"), kText, kImage, giftest::trailer}),
+         cat({kHead, kGCE, kICC, kGCE, kText, kImage, giftest::trailer}), {.Comments = true, .GIFExtensions = 1}},
         {"thorough with ICC kept", cat({kHead, kICC, kText, kImage, giftest::trailer}),
          cat({kHead, kICC, kImage, giftest::trailer}), {.GIFExtensions = 1}, {.KeepICC = true, .Thorough = true}},
     };

@@ -349,6 +349,45 @@ TEST(HEIFClean, ThoroughModeDropsWhatDoesNotDraw) {
     }
 }
 
+// Thorough mode follows chains of items that only serve removed ones to
+// their end, whatever order the items come in: a thumbnail described by a
+// chain of metadata images (each describing the one before), and the inputs
+// of a removed derived image.
+TEST(HEIFClean, ThoroughModeFollowsChainsToTheirEnd) {
+    constexpr std::uint32_t chain = 200;
+    heiftest::File f;
+    f.items = {image(1), image(2)};
+    f.references = {{"thmb", 2, {1}}};
+    // Items 3.. are listed last first, so the chain is met against its order.
+    for (std::uint32_t id = chain + 2; id >= 3; --id) {
+        f.items.push_back(image(id));
+        f.references.push_back({"cdsc", id, {id - 1}});
+    }
+    // A removed derived thumbnail (grid) with two inputs no kept item uses,
+    // and one input the primary also uses.
+    const std::uint32_t grid = chain + 3, a = chain + 4, b = chain + 5;
+    f.items.push_back(image(grid, "grid"));
+    f.items.push_back(image(a));
+    f.items.push_back(image(b));
+    f.references.push_back({"thmb", grid, {1}});
+    f.references.push_back({"dimg", grid, {a, b}});
+    f.references.push_back({"cdsc", b, {1}});
+    f.properties = {fullBox("ispe", 0, 0, {0, 0, 0, 4, 0, 0, 0, 4})};
+    f.associations = {{1, {1}}};
+    heiftest::Built built = heiftest::build(f);
+
+    std::vector<std::uint32_t> removed;
+    for (std::uint32_t id = 2; id <= grid; ++id) removed.push_back(id);
+    removed.push_back(a);
+    CleanResult r = Clean(Context::Background(), built.bytes, CleanOptions{.Thorough = true});
+    ASSERT_FALSE(r.error) << r.error.message();
+    checkOutput(built, Row{"", f, removed, {}}, r.output);
+    EXPECT_EQ(r.report.Removed.MetadataItems, static_cast<std::int64_t>(removed.size()));
+    CleanResult second = Clean(Context::Background(), r.output, CleanOptions{.Thorough = true});
+    ASSERT_FALSE(second.error) << second.error.message();
+    EXPECT_EQ(second.output, r.output);
+}
+
 TEST(HEIFClean, InspectionDecodesTheEXIFAndXMPItems) {
     heiftest::File f = still();
     f.items.push_back(xmpItem(3));

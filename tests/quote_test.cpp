@@ -55,5 +55,45 @@ TEST(QuoteText, EscapesAndPrintableCharacters) {
     for (const auto& c : cases) EXPECT_EQ(quoteText(c.input), c.expected) << c.name;
 }
 
+TEST(DisplayText, PrintableTextStaysAsItIsAnythingElseIsQuoted) {
+    using namespace std::string_literals;
+    const QuoteCase cases[] = {
+        {"plain path", "photos/2026/a b.jpg", "photos/2026/a b.jpg"},
+        {"UTF-8 letters", "caf\xc3\xa9.jpg", "caf\xc3\xa9.jpg"},
+        {"empty", "", ""},
+        {"clipboard escape", "\x1b]52;c;aGk=\a", R"("\x1b]52;c;aGk=\a")"},
+        {"line break", "a\nb.jpg", R"("a\nb.jpg")"},
+        {"tab", "a\tb", R"("a\tb")"},
+        {"not UTF-8", "a\xff.jpg", R"("a\xff.jpg")"},
+        {"quote alone", "say \"hi\"", R"("say \"hi\"")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayText(c.input), c.expected) << c.name;
+}
+
+TEST(DisplayLines, EachLineJudgedOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t shown;
+        std::string expected;
+    };
+    const std::string esc = "\x1b]0;owned\a";
+    const Case cases[] = {
+        {"plain packet", "<x>\n\t<y/>\r\n</x>\n", 100, "<x>\n\t<y/>\r\n</x>\n"},
+        {"escape on one line", "<x>\n<t>" + esc + "</t>\n</x>", 100, "<x>\n\"<t>\\x1b]0;owned\\a</t>\"\n</x>"},
+        {"screen clear", "\x1b[2J", 100, R"("\x1b[2J")"},
+        {"carriage return inside a line", "a\rb", 100, R"("a\rb")"},
+        {"quotes, marks and a byte-order mark", "<x a=\"\xef\xbb\xbf\\\">", 100, "<x a=\"\xef\xbb\xbf\\\">"},
+        {"Latin-1 letter", "Stra\xdf" "e", 100, "Stra\xdf" "e"},
+        {"C1 control as a character", "a\xc2\x9b" "1m", 100, R"("a\u009b1m")"},
+        {"C1 control as a lone byte", "a\x9b" "1m", 100, R"("a\x9b1m")"},
+        {"cut inside a printable character", "a\xc3\xa9", 2, "a\xc3"},
+        {"cut inside a hostile line", "ok\n\x1b[2Jabc", 6, "ok\n\"\\x1b[2\""},
+        {"cut right at a line break", "ab\ncd", 2, "ab"},
+        {"cut after a line break", "ab\ncd", 3, "ab\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayLines(c.text, c.shown), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace quorlix

@@ -132,11 +132,34 @@ TEST(Deadlines, WalkersStopAtTheirOwnDeadline) {
         ASSERT_FALSE(Clean(Context::Background(), input).error);
         ClockOverride clock(tickingClock);
         CleanResult c = Clean(Context::Background(), input);
-        EXPECT_EQ(c.error, ErrDeadlineExceeded);
+        EXPECT_TRUE(c.error.is(ErrDeadlineExceeded));
         EXPECT_TRUE(c.output.empty());
-        EXPECT_EQ(InfoBytes(Context::Background(), input).error, ErrDeadlineExceeded);
-        EXPECT_EQ(InfoBytesDetailed(Context::Background(), input).error, ErrDeadlineExceeded);
+        EXPECT_TRUE(InfoBytes(Context::Background(), input).error.is(ErrDeadlineExceeded));
+        EXPECT_TRUE(InfoBytesDetailed(Context::Background(), input).error.is(ErrDeadlineExceeded));
+        // The walker's own limit says so; the caller's deadline keeps its
+        // plain message.
+        EXPECT_EQ(c.error.message(), "the input took longer than the 30 s walker limit (context deadline exceeded)");
+        auto [timed, release] = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+        EXPECT_EQ(Clean(timed, input).error, ErrDeadlineExceeded);
+        release();
     }
+}
+
+// A timeout too long for the clock saturates instead of overflowing into a
+// deadline in the past.
+TEST(Deadlines, TimeoutsSaturate) {
+    ClockOverride clock(manualClock);
+    manualSeconds = 1000;
+    auto [forever, releaseForever] = Context::WithTimeout(Context::Background(), Context::Clock::duration::max());
+    EXPECT_FALSE(forever.err());
+    auto [almost, releaseAlmost] =
+        Context::WithTimeout(forever, Context::Clock::duration::max() - std::chrono::seconds(1));
+    EXPECT_FALSE(almost.err());
+    auto [past, releasePast] = Context::WithTimeout(forever, Context::Clock::duration::min());
+    EXPECT_EQ(past.err(), ErrDeadlineExceeded);
+    releasePast();
+    releaseAlmost();
+    releaseForever();
 }
 
 }  // namespace

@@ -69,6 +69,14 @@ bool parseKeep(std::string_view list, CleanOptions& options, std::string& messag
     return true;
 }
 
+// The options of the first form of the program: after the file names they
+// are taken as operands and ignored, as they always were.
+bool isOperandOption(std::string_view name) {
+    for (std::string_view first : {"json", "version", "info", "i", "verbose", "v"})
+        if (name == first) return true;
+    return false;
+}
+
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
 bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
@@ -151,11 +159,12 @@ void printEXIFSection(std::ostream& out, const EXIFData& exif, const TagNames& n
 void printXMPSection(std::ostream& out, const XMPData& xmp) {
     if (xmp.RawXML.empty()) return;
     out << "\n=== XMP Data ===\n";
-    // The cut counts bytes and may split a multi-byte character.
+    // The cut counts bytes and may split a multi-byte character. A line that
+    // holds a control character (an escape sequence) is shown quoted.
     if (xmp.RawXML.size() > xmpTextLimit)
-        out << std::string_view(xmp.RawXML).substr(0, xmpTextLimit) << truncationMarker << '\n';
+        out << displayLines(xmp.RawXML, xmpTextLimit) << truncationMarker << '\n';
     else
-        out << xmp.RawXML << '\n';
+        out << displayLines(xmp.RawXML, xmp.RawXML.size()) << '\n';
 }
 
 void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
@@ -163,7 +172,7 @@ void printIPTCSection(std::ostream& out, const IPTCData& iptc) {
     out << "\n=== IPTC Data ===\n";
     for (const auto& [key, records] : iptc.Records) {
         out << "  Record " << key << ":\n";
-        for (const IPTCRecord& record : records) out << "  " << record.Value << '\n';
+        for (const IPTCRecord& record : records) out << "  " << displayLines(record.Value, record.Value.size()) << '\n';
     }
 }
 
@@ -346,6 +355,21 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     if (options.version) {
         printVersion(err);
         return ExitOK;
+    }
+
+    // Options after the file names are operands, and ignored ones at that.
+    // For the first options (-json, -info, -v, -version) that stays; an
+    // option that changes what is removed or which files are written is
+    // refused there instead of being dropped without a word.
+    if (!flags.terminated()) {
+        for (const std::string& arg : flags.args()) {
+            std::string_view name = flags.optionNamed(arg);
+            if (name.empty() || isOperandOption(name)) continue;
+            err << "error: " << displayText(arg) << " after the file names would be ignored: put -" << name
+                << " before them\n";
+            printHelp(err);
+            return ExitUsage;
+        }
     }
 
     std::string keepError;

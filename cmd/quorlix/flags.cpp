@@ -68,6 +68,15 @@ FlagSet::Flag* FlagSet::find(std::string_view name) noexcept {
     return nullptr;
 }
 
+std::string_view FlagSet::optionNamed(std::string_view arg) const noexcept {
+    if (arg.size() < 2 || arg[0] != '-') return {};
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    arg = arg.substr(0, arg.find('='));
+    for (const Flag& flag : flags_)
+        if (flag.name == arg) return flag.name;
+    return {};
+}
+
 bool FlagSet::wasSet(std::string_view name) const noexcept {
     for (const Flag& flag : flags_)
         if (flag.name == name) return flag.set;
@@ -76,6 +85,7 @@ bool FlagSet::wasSet(std::string_view name) const noexcept {
 
 ParseOutcome FlagSet::parse(std::span<const std::string> args, std::ostream& err) {
     positional_.clear();
+    terminated_ = false;
     for (Flag& flag : flags_) flag.set = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
@@ -83,6 +93,7 @@ ParseOutcome FlagSet::parse(std::span<const std::string> args, std::ostream& err
         if (arg.size() < 2 || arg[0] != '-') break;
         if (arg == "--") {
             ++i;  // the terminator itself is dropped
+            terminated_ = true;
             break;
         }
         ParseOutcome outcome = ParseOutcome::Parsed;

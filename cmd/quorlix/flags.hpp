@@ -43,6 +43,13 @@ public:
 
     // The positional arguments left after parse().
     const std::vector<std::string>& args() const noexcept { return positional_; }
+    // True when the last parse() ended at "--": what follows is positional
+    // whatever it looks like.
+    bool terminated() const noexcept { return terminated_; }
+
+    // The option an argument names ("-keep", "--thorough", "-j=4"), when
+    // it is one this set defines; "" otherwise.
+    std::string_view optionNamed(std::string_view arg) const noexcept;
 
     // "Usage of <program>:" and one entry per option, by name.
     void printUsage(std::ostream& err) const;
@@ -70,6 +77,7 @@ private:
     std::string program_;
     std::vector<Flag> flags_;
     std::vector<std::string> positional_;
+    bool terminated_ = false;
 };
 
 // The accepted spellings of a boolean option value; false when `text` is none

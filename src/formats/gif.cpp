@@ -31,10 +31,12 @@ struct Block {
     BlockKind kind = BlockKind::Image;
 };
 
+// Where the blocks begin and where the trailer stands. The blocks themselves
+// are handed to a visitor as they are met, never listed: an input of tiny
+// extensions would otherwise cost many times its size.
 struct Walk {
     std::size_t firstBlock = 0;  // after the global colour table
-    std::vector<Block> blocks;
-    std::size_t trailer = 0;  // offset of the trailer byte
+    std::size_t trailer = 0;     // offset of the trailer byte
 };
 
 // Size of the colour table a packed field announces.
@@ -63,7 +65,8 @@ BlockKind applicationKind(ByteView input, std::size_t idAt) {
     return BlockKind::Application;
 }
 
-Error walkGIF(const Context& ctx, ByteView input, Walk& w) {
+template <class Visit>
+Error walkGIF(const Context& ctx, ByteView input, Walk& w, Visit visit) {
     if (input.size() < GIFHeaderSize) return malformed("truncated GIF header");
     std::size_t at = GIFHeaderSize + colourTableSize(input[10]);
     if (at > input.size()) return malformed("truncated GIF colour table");
@@ -100,66 +103,103 @@ Error walkGIF(const Context& ctx, ByteView input, Walk& w) {
         }
         if (Error err = skipSubBlocks(input, at)) return err;
         b.end = at;
-        w.blocks.push_back(b);
+        visit(b);
     }
 }
 
-struct Decision {
-    std::vector<bool> drop;  // per block
-    Removed removed;
-    bool iccKept = false;
-    std::vector<std::string> alsoRemoved;
-};
+// Keeps or drops each block as the walk meets it, straight into the plan.
+// A graphic control extension goes with the plain-text block it governs
+// (the first one before the next image); only thorough cleaning drops plain
+// text, so only there are the blocks after a graphic control extension held
+// back, as merged kept ranges, until its fate is known.
+class Decider {
+public:
+    Decider(const CleanOptions& options, EditPlan* plan) : options_(options), plan_(plan) {}
 
-Decision decide(const Walk& w, std::size_t inputSize, const CleanOptions& options) {
-    Decision d;
-    d.drop.assign(w.blocks.size(), false);
-    auto note = [&](std::string_view kind) {
-        if (std::find(d.alsoRemoved.begin(), d.alsoRemoved.end(), kind) == d.alsoRemoved.end())
-            d.alsoRemoved.emplace_back(kind);
-    };
-    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+    void block(const Block& b) {
         bool drop = false;
-        switch (w.blocks[i].kind) {
-            case BlockKind::Comment: drop = d.removed.Comments = true; break;
-            case BlockKind::XMP: drop = d.removed.XMP = true; break;
-            case BlockKind::C2PA: drop = d.removed.C2PA = true; break;
+        switch (b.kind) {
+            case BlockKind::Comment: drop = removed.Comments = true; break;
+            case BlockKind::XMP: drop = removed.XMP = true; break;
+            case BlockKind::C2PA: drop = removed.C2PA = true; break;
             case BlockKind::Application: drop = true; break;
             case BlockKind::ICC:
-                drop = options.Thorough && !options.KeepICC;
-                d.removed.ICCP |= drop;
-                d.iccKept |= !drop;
+                drop = options_.Thorough && !options_.KeepICC;
+                removed.ICCP |= drop;
+                iccKept |= !drop;
                 break;
             case BlockKind::PlainText:
-                drop = options.Thorough;
+                drop = options_.Thorough;
                 if (drop) note("plain text");
                 break;
             case BlockKind::Unknown:
-                drop = options.Thorough;
+                drop = options_.Thorough;
                 if (drop) note("unknown");
                 break;
             case BlockKind::Image:
             case BlockKind::GraphicControl:
             case BlockKind::Loop: break;
         }
-        d.drop[i] = drop;
-    }
-    // A graphic control extension goes with the plain-text block it governs.
-    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
-        if (w.blocks[i].kind != BlockKind::GraphicControl) continue;
-        for (std::size_t j = i + 1; j < w.blocks.size(); ++j) {
-            BlockKind k = w.blocks[j].kind;
-            if (k == BlockKind::Image) break;
-            if (k == BlockKind::PlainText) {
-                d.drop[i] = d.drop[j];
-                break;
-            }
+        if (b.kind == BlockKind::GraphicControl && options_.Thorough) {
+            hold(b, true);
+            return;
         }
+        if (!held_.empty()) {
+            if (b.kind == BlockKind::PlainText) settle(drop);
+            if (b.kind == BlockKind::Image) settle(false);
+        }
+        if (drop) {
+            ++removed.GIFExtensions;
+            return;
+        }
+        if (held_.empty())
+            keep(b.offset, b.end - b.offset);
+        else
+            hold(b, false);
     }
-    for (bool drop : d.drop) d.removed.GIFExtensions += drop ? 1 : 0;
-    if (w.trailer + 1 < inputSize) ++d.removed.GIFExtensions;  // what follows the trailer
-    return d;
-}
+
+    // The end of the blocks: a graphic control extension still held governs
+    // no plain text and stays.
+    void finish() { settle(false); }
+
+    Removed removed;
+    bool iccKept = false;
+    std::vector<std::string> alsoRemoved;
+
+private:
+    struct Held {
+        std::size_t offset, end;
+        bool control;  // a graphic control extension, whose fate is pending
+    };
+
+    void note(std::string_view kind) {
+        if (std::find(alsoRemoved.begin(), alsoRemoved.end(), kind) == alsoRemoved.end())
+            alsoRemoved.emplace_back(kind);
+    }
+    void keep(std::size_t offset, std::size_t length) {
+        if (plan_ != nullptr) plan_->keep(offset, length);
+    }
+    void hold(const Block& b, bool control) {
+        if (!held_.empty() && held_.back().control == control && held_.back().end == b.offset) {
+            held_.back().end = b.end;
+        } else {
+            held_.push_back({b.offset, b.end, control});
+        }
+        if (control) ++heldControls_;
+    }
+    void settle(bool dropControls) {
+        for (const Held& h : held_)
+            if (!h.control || !dropControls) keep(h.offset, h.end - h.offset);
+        if (dropControls) removed.GIFExtensions += heldControls_;
+        held_.clear();
+        heldControls_ = 0;
+    }
+
+    const CleanOptions& options_;
+    EditPlan* plan_;
+    std::vector<Held> held_;
+    std::int64_t heldControls_ = 0;
+};
 
 }  // namespace
 
@@ -167,15 +207,22 @@ CleanPlan planGIF(const Context& parent, ByteView input, const CleanOptions& opt
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
 
-    Walk w;
-    if (Error err = walkGIF(ctx, input, w)) return {{}, {}, err};
-    Decision d = decide(w, input.size(), options);
-
     CleanPlan result;
-    result.plan.keep(0, w.firstBlock);
-    for (std::size_t i = 0; i < w.blocks.size(); ++i)
-        if (!d.drop[i]) result.plan.keep(w.blocks[i].offset, w.blocks[i].end - w.blocks[i].offset);
+    Decider d(options, &result.plan);
+    Walk w;
+    bool started = false;
+    auto visit = [&](const Block& b) {
+        if (!started) {
+            result.plan.keep(0, w.firstBlock);
+            started = true;
+        }
+        d.block(b);
+    };
+    if (Error err = walkGIF(ctx, input, w, visit)) return {{}, {}, err};
+    if (!started) result.plan.keep(0, w.firstBlock);
+    d.finish();
     result.plan.keep(w.trailer, 1);
+    if (w.trailer + 1 < input.size()) ++d.removed.GIFExtensions;  // what follows the trailer
 
     result.report.Format = "gif";
     result.report.InputBytes = static_cast<std::int64_t>(input.size());
@@ -195,21 +242,18 @@ DetailedInfoResult inspectGIF(const Context& parent, ByteView input, bool detail
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
 
-    Walk w;
-    if (Error err = walkGIF(ctx, input, w)) return {{}, err};
-    Decision d = decide(w, input.size(), CleanOptions{});
-
     DetailedInfo info;
     info.Format = "gif";
     info.InputBytes = static_cast<std::int64_t>(input.size());
-    info.GIFExtensions = d.removed.GIFExtensions;
-    for (const Block& b : w.blocks) {
+    Decider d(CleanOptions{}, nullptr);
+    auto visit = [&](const Block& b) {
+        d.block(b);
         info.HasComments |= b.kind == BlockKind::Comment;
         info.HasC2PA |= b.kind == BlockKind::C2PA;
         info.HasICCP |= b.kind == BlockKind::ICC;
-        if (b.kind != BlockKind::XMP) continue;
+        if (b.kind != BlockKind::XMP) return;
         info.HasXMP = true;
-        if (!detailed) continue;
+        if (!detailed) return;
         // The packet runs from the identifier to the "magic trailer", whose
         // first byte (0x01) never occurs in XML text.
         std::size_t from = b.offset + 3 + ApplicationIDSize;
@@ -219,7 +263,11 @@ DetailedInfoResult inspectGIF(const Context& parent, ByteView input, bool detail
         Bytes framed(XMPSignature.begin(), XMPSignature.end());
         appendRange(framed, rest, 0, n);
         if (ParsedXMP xmp = parseXMP(framed); !xmp.error && !xmp.data.RawXML.empty()) info.XMPData = std::move(xmp.data);
-    }
+    };
+    Walk w;
+    if (Error err = walkGIF(ctx, input, w, visit)) return {{}, err};
+    d.finish();
+    info.GIFExtensions = d.removed.GIFExtensions + (w.trailer + 1 < input.size() ? 1 : 0);
     return {std::move(info), Error()};
 }
 

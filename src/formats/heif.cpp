@@ -455,24 +455,59 @@ Error selectImages(const Context& ctx, ByteView input, const Meta& meta, Selecti
         auto it = map.find(id);
         return it == map.end() ? none : it->second;
     };
-    for (bool changed = true; changed;) {
+    // The rule only ever removes more as more is removed, so one work list
+    // reaches the same items as passes until nothing changes, in time linear
+    // in the references: each item keeps counts of what it serves and of
+    // who uses it, and a removal updates the counts of its neighbours only.
+    struct Counts {
+        std::size_t servesRemoved = 0, servesKept = 0;  // thmb, auxl, cdsc targets
+        std::size_t usedByKept = 0, inputOfRemoved = 0;  // references to it from others
+    };
+    auto servesType = [](const Reference* ref) {
+        return ref->box.is(TypeThmb) || ref->box.is(TypeAuxl) || ref->box.is(TypeCdsc);
+    };
+    std::unordered_map<std::uint32_t, Counts> counts;
+    for (const Item& item : meta.items) {
+        Counts& c = counts[item.id];
+        c = Counts{};
+        for (const Reference* ref : refs(from, item.id)) {
+            if (!servesType(ref)) continue;
+            for (std::uint32_t id : ref->to) ++(sel.isRemoved(id) ? c.servesRemoved : c.servesKept);
+        }
+        for (const Reference* ref : refs(to, item.id)) {
+            if (ref->from == item.id) continue;
+            if (!sel.isRemoved(ref->from)) ++c.usedByKept;
+            if (ref->box.is(TypeDimg) && sel.isRemoved(ref->from)) ++c.inputOfRemoved;
+        }
+    }
+    std::vector<std::uint32_t> work;
+    work.reserve(meta.items.size());
+    for (const Item& item : meta.items) work.push_back(item.id);
+    while (!work.empty()) {
         if (Error err = ctx.err()) return err;
-        changed = false;
-        for (const Item& item : meta.items) {
-            if (sel.isRemoved(item.id) || !keepable(item.id)) continue;
-            bool serves = false, servesKept = false, usedByKept = false, inputOfRemoved = false;
-            for (const Reference* ref : refs(from, item.id)) {
-                if (!(ref->box.is(TypeThmb) || ref->box.is(TypeAuxl) || ref->box.is(TypeCdsc))) continue;
-                for (std::uint32_t id : ref->to) (sel.isRemoved(id) ? serves : servesKept) = true;
-            }
-            for (const Reference* ref : refs(to, item.id)) {
-                if (ref->from == item.id) continue;
-                if (!sel.isRemoved(ref->from)) usedByKept = true;
-                if (ref->box.is(TypeDimg) && sel.isRemoved(ref->from)) inputOfRemoved = true;
-            }
-            if ((serves && !servesKept) || (inputOfRemoved && !usedByKept && !servesKept)) {
-                sel.removed[item.id] = true;
-                changed = true;
+        const std::uint32_t id = work.back();
+        work.pop_back();
+        if (sel.isRemoved(id) || !keepable(id)) continue;
+        const Counts& c = counts[id];
+        const bool serves = c.servesRemoved > 0, servesKept = c.servesKept > 0;
+        if (!((serves && !servesKept) || (c.inputOfRemoved > 0 && c.usedByKept == 0 && !servesKept))) continue;
+        sel.removed[id] = true;
+        // Items that serve this one now serve a removed item.
+        for (const Reference* ref : refs(to, id)) {
+            if (!servesType(ref) || !counts.count(ref->from)) continue;
+            Counts& user = counts[ref->from];
+            --user.servesKept;
+            ++user.servesRemoved;
+            work.push_back(ref->from);
+        }
+        // What this one used loses a kept user.
+        for (const Reference* ref : refs(from, id)) {
+            for (std::uint32_t target : ref->to) {
+                if (target == id || !counts.count(target)) continue;
+                Counts& used = counts[target];
+                --used.usedByKept;
+                if (ref->box.is(TypeDimg)) ++used.inputOfRemoved;
+                work.push_back(target);
             }
         }
     }

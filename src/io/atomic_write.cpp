@@ -20,6 +20,7 @@
 #include "io/files.hpp"
 #include "io/signals.hpp"
 #include "io/system_calls.hpp"
+#include "quote.hpp"
 
 namespace quorlix::io {
 
@@ -155,7 +156,7 @@ public:
 
 private:
     Error renameFailed(const std::filesystem::path& target, int e) const {
-        return Error::New("rename " + path_.string() + " " + target.string() + ": " + std::strerror(e));
+        return Error::New("rename " + displayText(path_.string()) + " " + displayText(target.string()) + ": " + std::strerror(e));
     }
     Error renamed() {
         registration_.release();
@@ -284,7 +285,7 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     // and none of them is ever replaced by a file.
     OutputKind kind = OutputKind::File;
     if (Error err = outputKind(path, kind)) return err;
-    if (kind == OutputKind::Stream) return Error::New("output " + path.string() + " is not a regular file");
+    if (kind == OutputKind::Stream) return Error::New("output " + displayText(path.string()) + " is not a regular file");
 
     TempFile temp;
     if (Error err = temp.create(dir)) return err;

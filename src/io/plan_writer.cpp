@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/system_calls.hpp"
+#include "quote.hpp"
 
 namespace quorlix::io {
 
@@ -36,7 +37,7 @@ constexpr std::uint8_t zeroBlock[std::size_t{64} << 10] = {};
 
 Error writeFailed(const std::filesystem::path& path, int errnum) {
     std::string message = "write ";
-    message += path.string();
+    message += displayText(path.string());
     message += ": ";
     message += std::strerror(errnum);
     return Error::New(std::move(message));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "quote.hpp"
+
 namespace quorlix::io {
 
 namespace {
@@ -29,7 +31,7 @@ const SystemCalls& realSystemCalls() noexcept { return real; }
 Error systemError(std::string_view op, const std::filesystem::path& path, int errnum) {
     std::string message{op};
     message += ' ';
-    message += path.string();
+    message += displayText(path.string());
     message += ": ";
     message += std::strerror(errnum);
     return Error::New(std::move(message));

@@ -3,6 +3,7 @@
 #include "batch.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <thread>
 
+#include "quote.hpp"
 #include "report.hpp"
 #include "signals.hpp"
 #include "walk.hpp"
@@ -42,7 +44,8 @@ std::size_t workerCount(std::uint64_t jobs) {
 }
 
 // Calls `each` with every path of a list read from `fd`: lines, or
-// NUL-separated names; empty entries are passed over. The reading waits in
+// NUL-separated names; empty entries are passed over, an entry longer than
+// the path limit ends the list with an error. The reading waits in
 // short slices, so a stop request is seen even while a pipe stays silent.
 // Returns the read error, or "".
 template <class Each, class Stopped>
@@ -64,6 +67,10 @@ std::string readList(int fd, bool nul, Each each, Stopped stopped) {
         if (n == 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[static_cast<std::size_t>(i)] != separator) {
+                // A list without separators (-files-from /dev/zero) would
+                // grow one entry without end; no path is longer than this.
+                if (entry.size() >= PATH_MAX)
+                    return "an entry is longer than the path limit (" + std::to_string(PATH_MAX) + " bytes)";
                 entry += buffer[static_cast<std::size_t>(i)];
                 continue;
             }
@@ -152,14 +159,14 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         for (const std::string& path : paths) {
             struct stat st {};
             if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                return usageError(err, path + " is a folder: add -r to walk it");
+                return usageError(err, displayText(path) + " is a folder: add -r to walk it");
         }
     }
 
     int listFD = -1;
     if (!settings.filesFrom.empty()) {
         listFD = settings.filesFrom == "-" ? STDIN_FILENO : ::open(settings.filesFrom.c_str(), O_RDONLY | O_CLOEXEC);
-        if (listFD < 0) return usageError(err, "open " + settings.filesFrom + ": " + std::strerror(errno));
+        if (listFD < 0) return usageError(err, "open " + displayText(settings.filesFrom) + ": " + std::strerror(errno));
     }
     struct CloseList {
         int fd;
@@ -231,7 +238,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         if (listFD >= 0) {
             std::string failure =
                 readList(listFD, settings.nul, [&walker](const std::string& path) { walker.named(path); }, stopped);
-            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + settings.filesFrom + ": " + failure});
+            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + displayText(settings.filesFrom) + ": " + failure});
         }
         pool.finish();
         // The files written before a signal are whole: they take their place.

@@ -16,15 +16,6 @@ using Clock = std::chrono::steady_clock;
 // Progress is redrawn at most this often.
 constexpr auto progressInterval = std::chrono::milliseconds(100);
 
-// A path as it is, or quoted when it holds anything a line of text should
-// not (control characters, invalid UTF-8, quotes, backslashes).
-std::string displayPath(std::string_view path) {
-    std::string quoted = quoteText(path);
-    if (quoted.size() == path.size() + 2 && std::string_view(quoted).substr(1, path.size()) == path)
-        return std::string(path);
-    return quoted;
-}
-
 void appendCount(std::string& list, std::int64_t count, std::string_view what) {
     if (count == 0) return;
     if (!list.empty()) list += ", ";
@@ -90,7 +81,7 @@ std::string removedList(const quorlix::Report& report) {
 }
 
 std::string textLine(const FileOutcome& file) {
-    std::string line = displayPath(file.path) + ": " + std::string(outcomeName(file.outcome));
+    std::string line = displayText(file.path) + ": " + std::string(outcomeName(file.outcome));
     switch (file.outcome) {
         case Outcome::Cleaned:
         case Outcome::Found: {
@@ -106,7 +97,7 @@ std::string textLine(const FileOutcome& file) {
         case Outcome::Skipped:
         case Outcome::Failed: line += ": " + file.message; break;
     }
-    if (!file.output.empty() && file.outcome != Outcome::Failed) line += " -> " + displayPath(file.output);
+    if (!file.output.empty() && file.outcome != Outcome::Failed) line += " -> " + displayText(file.output);
     return line;
 }
 
@@ -137,7 +128,7 @@ void Reporter::add(const FileOutcome& file) {
     }
     if (show || !file.warning.empty()) clearProgress();
     if (show) out_ << textLine(file) << '\n' << std::flush;
-    if (!file.warning.empty()) err_ << "warning: " << displayPath(file.path) << ": " << file.warning << '\n';
+    if (!file.warning.empty()) err_ << "warning: " << displayText(file.path) << ": " << file.warning << '\n';
     drawProgress(false);
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "quote.hpp"
+
 namespace quorlix::cli::batch {
 
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + path.string() + ": " + std::strerror(errnum);
+    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
 }
 
 }  // namespace

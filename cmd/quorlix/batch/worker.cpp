@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "front.hpp"
+#include "quote.hpp"
 
 namespace quorlix::cli::batch {
 
@@ -28,7 +29,7 @@ FileOutcome failed(FileOutcome& file, std::string message) {
 }
 
 std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + path.string() + ": " + std::strerror(errnum);
+    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
 }
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
@@ -81,7 +82,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::error_code ec;
         target = fs::canonical(item.path, ec);
-        if (ec) return "resolve " + item.path.string() + ": " + ec.message();
+        if (ec) return "resolve " + displayText(item.path.string()) + ": " + ec.message();
     }
     in.shown = target;
     struct stat st {};
@@ -193,7 +194,7 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
-        return failed(file, "another input of this run is written to " + file.output);
+        return failed(file, "another input of this run is written to " + displayText(file.output));
     // The claim lasts until the output is in place: with a barrier, until
     // the barrier has renamed it.
     struct Release {
@@ -227,7 +228,7 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
     if (job.leftovers != nullptr) job.leftovers->visit(dirFd);
     struct stat st {};
     if (!job.force && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return failed(file, "output " + file.output + " exists (-force replaces it)");
+        return failed(file, "output " + displayText(file.output) + " exists (-force replaces it)");
 
     if (Error err = verifyCleaned(ctx, cleaned, job.clean)) {
         if (ended(ctx)) return failed(file, ctx.err().message());
