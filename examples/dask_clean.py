@@ -20,7 +20,8 @@ IMAGES = ("jpg", "jpeg", "png", "webp", "heic", "heif", "avif", "gif")
 
 def main():
     src, dst, manifest = sys.argv[1:4]
-    client = Client(sys.argv[4]) if len(sys.argv) > 4 else Client(LocalCluster(n_workers=2, threads_per_worker=1))
+    cluster = None if len(sys.argv) > 4 else LocalCluster(n_workers=2, threads_per_worker=1)
+    client = Client(sys.argv[4] if cluster is None else cluster)
     fs, root = fsspec.core.url_to_fs(src)
     paths = [p for p in fs.find(root) if p.rsplit(".", 1)[-1].lower() in IMAGES]
     # find() gives paths without the protocol; they are relative to root.
@@ -28,6 +29,8 @@ def main():
     rows = quorlix.dask.clean_bag(relative, src, dst)
     rows.map(json.dumps).to_textfiles(manifest.rstrip("/") + "/part-*.jsonl")
     client.close()
+    if cluster is not None:
+        cluster.close()
 
 
 if __name__ == "__main__":
