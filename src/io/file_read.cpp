@@ -10,8 +10,6 @@
 
 namespace quorlix::io {
 
-Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
-
 Error readOpen(int fd, const std::filesystem::path& shown, Bytes& out, std::uint64_t sizeHint) {
     const SystemCalls& sys = systemCalls();
     constexpr std::size_t limit = static_cast<std::size_t>(MaxInputBytes);
