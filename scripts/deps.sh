@@ -5,6 +5,7 @@
 #   scripts/deps.sh integration   real image tools used as oracles
 #   scripts/deps.sh bench         peer tools to compare against
 #   scripts/deps.sh package       Debian packaging, manual page linters, shells for completions
+#   scripts/deps.sh wasm          emscripten, Node.js and npm, Chromium for the page tests
 set -euo pipefail
 
 declare -A groups=(
@@ -12,13 +13,20 @@ declare -A groups=(
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3"
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
+  [wasm]="emscripten nodejs npm chromium"
   [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle"
 )
+
+# Packages another installed package may provide under another name (a
+# Node.js build that carries its own npm conflicts with Debian's): present
+# when their command is.
+declare -A commands=([npm]=npm)
 
 wanted=()
 for group in "$@"; do
   [[ -n "${groups[$group]:-}" ]] || { echo "deps.sh: unknown group '$group'" >&2; exit 2; }
   for pkg in ${groups[$group]}; do
+    [[ -n "${commands[$pkg]:-}" ]] && command -v "${commands[$pkg]}" >/dev/null && continue
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || wanted+=("$pkg")
   done
 done

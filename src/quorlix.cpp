@@ -1,14 +1,23 @@
 // The library front: size limit, format dispatch, and the file entry points
 // built on the file layer (src/io/).
 #include <new>
+#include <string>
 
 #include "front.hpp"
+#include "internal.hpp"
+#ifndef QUORLIX_NO_FILE_LAYER
 #include "io/input_file.hpp"
 #include "io/plan_writer.hpp"
 #include "io/verify_written.hpp"
-#include "internal.hpp"
+#endif
 
 namespace quorlix {
+
+#ifdef QUORLIX_NO_FILE_LAYER
+// A build without the file layer (WebAssembly) still refuses oversized buffers
+// with the message the file layer gives.
+Error io::inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
+#endif
 
 namespace {
 
@@ -71,6 +80,7 @@ DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcep
                                         [&](const ImageFormat& format) { return format.detailed(ctx, input); });
 }
 
+#ifndef QUORLIX_NO_FILE_LAYER
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept {
     return CleanFile(ctx, input, output, CleanOptions{});
@@ -146,5 +156,7 @@ InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noex
 DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept {
     return inspectFile<DetailedInfoResult>(input, [&](ByteView bytes) { return InfoBytesDetailed(ctx, bytes); });
 }
+
+#endif  // QUORLIX_NO_FILE_LAYER
 
 }  // namespace quorlix
