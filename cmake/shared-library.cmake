@@ -23,6 +23,10 @@ target_include_directories(quorlix_shared PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_compile_features(quorlix_shared PUBLIC cxx_std_20)
 target_link_libraries(quorlix_shared PRIVATE "$<BUILD_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,quorlix>>")
+# The C interface's symbols carry the version node QUORLIX_1; the C++
+# interface stays exported as it was.
+target_link_options(quorlix_shared PRIVATE LINKER:--version-script=${PROJECT_SOURCE_DIR}/src/c_api/quorlix.map)
+set_property(TARGET quorlix_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/c_api/quorlix.map)
 # A symbol the library needs but does not link (utf8proc, zlib) fails the build
 # here rather than a user's link later. Sanitizer builds leave their runtime
 # to the executable, so their libraries have undefined symbols by design.

@@ -25,7 +25,7 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 echo "==> wasm build"
-emcmake cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+emcmake cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIX_FILE_LAYER=OFF -DQUORLIX_WERROR=ON >/dev/null
 cmake --build build/wasm -j "$(nproc)"
 
 echo "==> npm package"
@@ -34,7 +34,7 @@ node js/build.mjs build/wasm
 
 if [[ ${1:-} == test ]]; then
   echo "==> node tests"
-  (cd js && node --test test/)
+  (cd js && node --test test/node.test.mjs)
   echo "==> browser tests"
-  node --test web/test/
+  node --test web/test/page.test.mjs
 fi

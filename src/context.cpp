@@ -36,7 +36,11 @@ struct Context::State {
 
     std::shared_ptr<State> parent;
     std::optional<Clock::time_point> deadline;
-    std::atomic<Clock::rep> canceledAt{Never};  // the first cancellation
+    // The first cancellation; mutable so that err() can record the moment
+    // it first sees a caller's flag set.
+    mutable std::atomic<Clock::rep> canceledAt{Never};
+    // A flag the caller sets (to nonzero) to cancel, or nullptr.
+    const int* flag = nullptr;
 
     bool sparseClock = false;  // a walker's context: see ClockEvery
     std::atomic<std::uint32_t> checks{0};
@@ -60,6 +64,10 @@ Error Context::err() const noexcept {
     Clock::rep first = State::Never;
     Error reason;
     for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+        if (s->flag != nullptr && __atomic_load_n(s->flag, __ATOMIC_RELAXED) != 0) {
+            Clock::rep never = State::Never;
+            s->canceledAt.compare_exchange_strong(never, now, std::memory_order_acq_rel);
+        }
         const Clock::rep canceled = s->canceledAt.load(std::memory_order_acquire);
         if (canceled <= first && canceled != State::Never) {
             first = canceled;
@@ -115,6 +123,12 @@ std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent) {
     auto [ctx, release] = Context::WithTimeout(parent, WalkerDeadline);
     ctx.state_->sparseClock = true;
     return {std::move(ctx), std::move(release)};
+}
+
+Context cancelFlagContext(const Context& parent, const int* flag) {
+    auto [release, child] = makeChild(parent.state_);
+    child->flag = flag;
+    return Context(std::move(child));
 }
 
 }  // namespace quorlix

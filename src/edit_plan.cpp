@@ -135,4 +135,17 @@ Bytes EditPlan::materialize(ByteView input, std::size_t limit) const {
     return out;
 }
 
+void EditPlan::materializeInto(ByteView input, std::span<std::uint8_t> out) const noexcept {
+    std::uint8_t* at = out.data();
+    for (const Piece& p : pieces_) {
+        if (p.length == 0) continue;
+        switch (p.kind) {
+        case PieceKind::Range: std::memcpy(at, input.data() + p.offset, p.length); break;
+        case PieceKind::Literal: std::memcpy(at, literals_.data() + p.offset, p.length); break;
+        case PieceKind::Zeros: std::memset(at, 0, p.length); break;
+        }
+        at += p.length;
+    }
+}
+
 }  // namespace quorlix

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "quorlix/quorlix.hpp"
@@ -57,6 +58,9 @@ public:
     // The output bytes, or only the first `limit` of them. Throws
     // std::bad_alloc like any allocation.
     Bytes materialize(ByteView input, std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+    // Writes the output bytes into `out`, whose size must be outputSize()
+    // and which must not overlap `input`.
+    void materializeInto(ByteView input, std::span<std::uint8_t> out) const noexcept;
 
 private:
     std::vector<Piece> pieces_;

@@ -4,6 +4,13 @@
 
 namespace quorlix {
 
+const Error ErrUnsupportedImage = Error::New("unsupported image format");
+const Error ErrMalformedImage = Error::New("malformed image");
+const Error ErrMetadataRemains = Error::New("privacy metadata remains after cleaning");
+const Error ErrCanceled = Error::New("context canceled");
+const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+const Error ErrOutputTooSmall = Error::New("output buffer too small");
+
 struct Error::Node {
     std::string message;
     Error inner;
@@ -39,6 +46,8 @@ bool Error::is(const Error& target) const noexcept {
 }
 
 Error malformed(std::string_view detail) { return Error::Detail(ErrMalformedImage, detail); }
+
+Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
 
 Error c2paRemains() { return Error::Detail(ErrMetadataRemains, "C2PA detected but not removed"); }
 

@@ -17,6 +17,10 @@ namespace quorlix {
 Error malformed(std::string_view detail);
 // "privacy metadata remains after cleaning: C2PA detected but not removed".
 Error c2paRemains();
+// "input exceeds 536870912 bytes".
+Error inputTooLarge();
+// "out of memory": what an entry point returns when an allocation fails.
+Error outOfMemory();
 
 // ---- operation deadline -----------------------------------------------------
 
@@ -26,6 +30,10 @@ inline constexpr auto WalkerDeadline = std::chrono::seconds(30);
 // A child of `parent` that ends WalkerDeadline from now, with its release
 // function. Every walker derives one on entry and releases it on every exit.
 std::pair<Context, Context::CancelFunc> deadlineContext(const Context& parent);
+
+// A child of `parent` that is cancelled once `*flag` is nonzero; the flag is
+// read at each check, and may be set from any thread.
+Context cancelFlagContext(const Context& parent, const int* flag);
 
 // Releases a derived context when the scope ends.
 class ContextRelease {

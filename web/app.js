@@ -8,7 +8,7 @@ const $ = (id) => document.getElementById(id);
 const pool = new QuorlixWorkers({ workerURL: './worker.js', wasmURL: './quorlix.wasm' });
 const entries = [];  // {file, card, state: "working"|"done"|"failed", data, url, controller}
 
-const optionBoxes = { keepOrientation: $('keep-orientation'), keepICC: $('keep-icc'), thorough: $('thorough') };
+const optionBoxes = { keepOrientation: $('keep-orientation'), keepIcc: $('keep-icc'), thorough: $('thorough') };
 const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, box]) => [k, box.checked]));
 
 const FORMAT_NAMES = { jpeg: 'JPEG', png: 'PNG', webp: 'WebP', heif: 'HEIF/HEIC', avif: 'AVIF', gif: 'GIF' };
@@ -52,10 +52,10 @@ export function removedKinds(removed) {
 function renderDone(entry, result) {
   const { report } = result;
   const removed = removedKinds(report.removed);
-  const also = report.kept?.alsoRemoved ?? [];
+  const also = report.alsoRemoved ?? [];
   const kept = [];
   if (report.kept?.orientation) kept.push('orientation');
-  if (report.kept?.iccKept) kept.push('colour profile');
+  if (report.kept?.icc) kept.push('colour profile');
   entry.url = URL.createObjectURL(new Blob([result.data], { type: entry.file.type || 'application/octet-stream' }));
   entry.data = result.data;
   const link = el('a', { href: entry.url, download: entry.file.name, className: 'button primary download' }, 'Download');

@@ -81,14 +81,22 @@ private:
 //   ErrMetadataRemains   the cleaned image would still carry privacy
 //                        metadata (a C2PA manifest found but not removed),
 //                        so no output is given
-inline const Error ErrUnsupportedImage = Error::New("unsupported image format");
-inline const Error ErrMalformedImage = Error::New("malformed image");
-inline const Error ErrMetadataRemains = Error::New("privacy metadata remains after cleaning");
+//
+// Each kind has one definition, inside the library: a program or shared
+// object that links the shared library compares against the same objects
+// whatever symbol visibility it is built with.
+extern const Error ErrUnsupportedImage;
+extern const Error ErrMalformedImage;
+extern const Error ErrMetadataRemains;
 
 // The reasons an operation context gives once it is done; an operation
 // stopped by its context returns the context's reason (test with Error::is).
-inline const Error ErrCanceled = Error::New("context canceled");
-inline const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+extern const Error ErrCanceled;
+extern const Error ErrDeadlineExceeded;
+
+// CleanInto was given less room than the output needs ("output buffer too
+// small"); its result says how much it needs.
+extern const Error ErrOutputTooSmall;
 
 // ---------------------------------------------------------------------------
 // Operation context
@@ -124,8 +132,10 @@ public:
     struct State;
 
 private:
-    // The library's walkers derive their own contexts.
+    // The library's walkers derive their own contexts; the C interface
+    // derives one that also polls a caller's flag.
     friend std::pair<Context, CancelFunc> deadlineContext(const Context& parent);
+    friend Context cancelFlagContext(const Context& parent, const int* flag);
 
     explicit Context(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
@@ -320,6 +330,34 @@ struct DetailedInfoResult {
 // context's reason.
 CleanResult Clean(const Context& ctx, ByteView input) noexcept;
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept;
+
+// Cleaning into memory the caller owns, so that a buffer can serve call after
+// call without the cost of fresh pages each time.
+//
+// The output of a cleaning is never longer than CleanBound(input size,
+// options): the input size, plus CleanInsertBound when KeepOrientation is
+// set (the one EXIF block it may write back). A buffer of that size always
+// has room.
+inline constexpr std::size_t CleanInsertBound = 64;
+constexpr std::size_t CleanBound(std::size_t inputSize, const CleanOptions& options = {}) noexcept {
+    return inputSize + (options.KeepOrientation ? CleanInsertBound : 0);
+}
+
+struct CleanIntoResult {
+    // The bytes written to the front of the buffer; with ErrOutputTooSmall,
+    // the size the output needs; otherwise 0.
+    std::size_t size = 0;
+    Report report;
+    Error error;
+};
+
+// As Clean, writing the output into `output`, which must not overlap
+// `input`; the same bytes as Clean's output. When the output does not fit,
+// the error is ErrOutputTooSmall with the needed size and the buffer's
+// contents are unspecified. The report is filled only on success.
+CleanIntoResult CleanInto(const Context& ctx, ByteView input, std::span<std::uint8_t> output,
+                          const CleanOptions& options = {}) noexcept;
+
 // Report which metadata an image carries.
 InfoResult InfoBytes(const Context& ctx, ByteView input) noexcept;
 // As InfoBytes, and decode the EXIF, XMP and IPTC payloads of a JPEG.

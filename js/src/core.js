@@ -7,9 +7,6 @@ import { toBytes } from './input.js';
 
 export { QuorlixError };
 
-let loading = null;
-let bridge = null;
-
 // Instantiates the module from what `source` is: a WebAssembly.Module, bytes,
 // a Response (or a promise of one), or a URL to fetch.
 async function instantiate(source, imports) {
@@ -27,52 +24,57 @@ async function instantiate(source, imports) {
   throw new QuorlixError('invalid-argument', 'init() takes a WebAssembly.Module, bytes, a Response or a URL');
 }
 
-export function initWith(source) {
-  if (loading) return loading;
-  loading = new Promise((resolve, reject) => {
-    createModule({
-      instantiateWasm(imports, done) {
-        instantiate(source, imports).then((result) => done(result.instance, result.module), reject);
-        return {};
-      },
-    }).then((mod) => {
-      bridge = makeBridge(mod);
-      resolve();
-    }, reject);
-  }).catch((err) => {
-    loading = null;
-    if (err instanceof QuorlixError) throw err;
-    throw new QuorlixError('not-initialized', `cannot load quorlix.wasm: ${err && err.message}`, { cause: err });
-  });
-  return loading;
-}
-
-// Runs `call` on the module; a trap (out of memory in a build without
-// exception handling) leaves the module unusable, so it is loaded again next time.
-function run(call) {
-  if (!bridge) throw new QuorlixError('not-initialized', 'call init() first');
-  try {
-    return call(bridge);
-  } catch (err) {
-    if (err instanceof QuorlixError) throw err;
-    bridge = null;
-    loading = null;
-    const oom = /memory|alloc/i.test(String(err && err.message));
-    throw new QuorlixError(oom ? 'out-of-memory' : 'internal', `quorlix stopped: ${err && err.message}`, { cause: err });
-  }
-}
-
 function cleanOptions(options = {}) {
   if (options === null || typeof options !== 'object') throw new QuorlixError('invalid-argument', 'options must be an object');
   return {
     keepOrientation: Boolean(options.keepOrientation),
-    keepICC: Boolean(options.keepICC),
+    keepIcc: Boolean(options.keepIcc),
     thorough: Boolean(options.thorough),
   };
 }
 
+// One loaded module and the functions on it; `defaultSource` gives the .wasm
+// when init() is called without one.
 export function makeAPI(defaultSource) {
-  const init = (source) => initWith(source ?? defaultSource());
+  let loading = null;
+  let bridge = null;
+
+  function init(source) {
+    if (loading) return loading;
+    loading = new Promise((resolve, reject) => {
+      createModule({
+        instantiateWasm(imports, done) {
+          instantiate(source ?? defaultSource(), imports).then((result) => done(result.instance, result.module), reject);
+          return {};
+        },
+      }).then((mod) => {
+        bridge = makeBridge(mod);
+        resolve();
+      }, reject);
+    }).catch((err) => {
+      loading = null;
+      if (err instanceof QuorlixError) throw err;
+      throw new QuorlixError('not-initialized', `cannot load quorlix.wasm: ${err && err.message}`, { cause: err });
+    });
+    return loading;
+  }
+
+  // Runs `call` on the module. A trap (an allocation the memory cannot grow
+  // for aborts: the build has no exception handling) leaves the module
+  // unusable, so the next call loads it again.
+  function run(call) {
+    if (!bridge) throw new QuorlixError('not-initialized', 'call init() first');
+    try {
+      return call(bridge);
+    } catch (err) {
+      if (err instanceof QuorlixError) throw err;
+      bridge = null;
+      loading = null;
+      const oom = /memory|alloc|OOM/i.test(String(err && err.message));
+      throw new QuorlixError(oom ? 'out-of-memory' : 'internal', `quorlix stopped: ${err && err.message}`, { cause: err });
+    }
+  }
+
   const ready = async () => { if (!bridge) await init(); };
   return {
     init,

@@ -10,8 +10,6 @@
 
 namespace quorlix::io {
 
-Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
-
 Error readWhole(const std::filesystem::path& path, Bytes& out, std::uint64_t sizeHint) {
     const SystemCalls& sys = systemCalls();
     int fd = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);

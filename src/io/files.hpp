@@ -8,12 +8,16 @@
 
 #include "quorlix/quorlix.hpp"
 
+namespace quorlix {
+// "input exceeds 536870912 bytes" (shared with the in-memory entry points).
+Error inputTooLarge();
+}  // namespace quorlix
+
 namespace quorlix::io {
 
 // ---- reading ------------------------------------------------------------------
 
-// "input exceeds 536870912 bytes".
-Error inputTooLarge();
+using quorlix::inputTooLarge;
 
 // Reads a whole file of at most MaxInputBytes; the size is taken from the file
 // system first, so an oversized file is refused before any byte is read. When

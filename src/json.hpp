@@ -1,4 +1,6 @@
-// A small compact JSON writer and the JSON forms of the program's records.
+// A small compact JSON writer and the JSON forms of the library's records,
+// as the console program prints them; the C interface gives the same forms.
+// (They keep the console program's namespace.)
 //
 // Strings are made safe for embedding in HTML ("<", ">", "&" escaped) and for
 // JavaScript (U+2028, U+2029 escaped); bytes that are not valid UTF-8 become

@@ -1,0 +1,237 @@
+// The C interface over the in-memory entry points; see quorlix/quorlix.h.
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <new>
+#include <string_view>
+
+#include "c_api/result.hpp"
+#include "internal.hpp"
+#include "json.hpp"
+
+#ifndef QUORLIX_VERSION
+#error "QUORLIX_VERSION must name the library's version"
+#endif
+
+namespace quorlix::c_api {
+
+namespace {
+
+quorlix_result outOfMemory{QUORLIX_ERR_OTHER, {}, "out of memory", ""};
+
+}  // namespace
+
+quorlix_code codeOf(const Error& err) noexcept {
+    if (!err) return QUORLIX_OK;
+    if (err.is(ErrUnsupportedImage)) return QUORLIX_ERR_UNSUPPORTED;
+    if (err.is(ErrMalformedImage)) return QUORLIX_ERR_MALFORMED;
+    if (err.is(ErrMetadataRemains)) return QUORLIX_ERR_METADATA_REMAINS;
+    if (err.is(ErrCanceled)) return QUORLIX_ERR_CANCELED;
+    if (err.is(ErrDeadlineExceeded)) return QUORLIX_ERR_DEADLINE;
+    if (err.is(ErrOutputTooSmall)) return QUORLIX_ERR_OUTPUT_TOO_SMALL;
+    return QUORLIX_ERR_OTHER;
+}
+
+quorlix_result* outOfMemoryResult() noexcept { return &outOfMemory; }
+
+quorlix_result* failure(quorlix_code code, std::string_view message) noexcept {
+    try {
+        auto* r = new quorlix_result;
+        r->code = code;
+        r->message = message;
+        return r;
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryResult();
+    }
+}
+
+quorlix_result* failure(const Error& err) noexcept { return failure(codeOf(err), err.message()); }
+
+bool readOptions(const quorlix_options* options, CallOptions& out) noexcept {
+    out = CallOptions{};
+    if (options == nullptr) return true;
+    const std::size_t size = options->size;
+    if (size < offsetof(quorlix_options, keep_orientation)) return false;
+    auto covers = [size](std::size_t offset, std::size_t length) { return size >= offset + length; };
+    if (covers(offsetof(quorlix_options, keep_orientation), sizeof(int)))
+        out.clean.KeepOrientation = options->keep_orientation != 0;
+    if (covers(offsetof(quorlix_options, keep_icc), sizeof(int))) out.clean.KeepICC = options->keep_icc != 0;
+    if (covers(offsetof(quorlix_options, thorough), sizeof(int))) out.clean.Thorough = options->thorough != 0;
+    if (covers(offsetof(quorlix_options, timeout_ms), sizeof(std::uint32_t))) out.timeoutMs = options->timeout_ms;
+    if (covers(offsetof(quorlix_options, cancel), sizeof(const int*))) out.cancel = options->cancel;
+    return true;
+}
+
+CallContext::CallContext(const CallOptions& options) : ctx_(Context::Background()) {
+    if (options.cancel != nullptr) ctx_ = cancelFlagContext(ctx_, options.cancel);
+    if (options.timeoutMs != 0)
+        std::tie(ctx_, release_) = Context::WithTimeout(ctx_, std::chrono::milliseconds(options.timeoutMs));
+}
+
+CallContext::~CallContext() {
+    if (release_) release_();
+}
+
+namespace {
+
+// The input of a call, or a misuse message.
+const char* checkInput(const void* input, std::size_t size) noexcept {
+    if (input == nullptr && size != 0) return "input is NULL";
+    return nullptr;
+}
+
+bool overlap(const void* a, std::size_t aSize, const void* b, std::size_t bSize) noexcept {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    return aSize != 0 && bSize != 0 && x < y + bSize && y < x + aSize;
+}
+
+ByteView viewOf(const void* input, std::size_t size) noexcept {
+    if (size == 0) return {};
+    return {static_cast<const std::uint8_t*>(input), size};
+}
+
+}  // namespace
+
+}  // namespace quorlix::c_api
+
+using namespace quorlix;
+using namespace quorlix::c_api;
+
+extern "C" {
+
+const char* quorlix_code_name(int code) {
+    switch (code) {
+    case QUORLIX_OK: return "ok";
+    case QUORLIX_ERR_UNSUPPORTED: return "unsupported";
+    case QUORLIX_ERR_MALFORMED: return "malformed";
+    case QUORLIX_ERR_METADATA_REMAINS: return "metadata_remains";
+    case QUORLIX_ERR_CANCELED: return "canceled";
+    case QUORLIX_ERR_DEADLINE: return "deadline";
+    case QUORLIX_ERR_MISUSE: return "misuse";
+    case QUORLIX_ERR_OTHER: return "other";
+    case QUORLIX_ERR_OUTPUT_TOO_SMALL: return "output_too_small";
+    default: return "unknown";
+    }
+}
+
+quorlix_code quorlix_result_code(const quorlix_result* result) {
+    return result != nullptr ? result->code : QUORLIX_ERR_MISUSE;
+}
+
+const uint8_t* quorlix_result_data(const quorlix_result* result, size_t* size) {
+    const bool any = result != nullptr && !result->data.empty();
+    if (size != nullptr) *size = any ? result->data.size() : 0;
+    return any ? result->data.data() : nullptr;
+}
+
+const char* quorlix_result_message(const quorlix_result* result) {
+    return result != nullptr ? result->message.c_str() : "";
+}
+
+const char* quorlix_result_json(const quorlix_result* result) { return result != nullptr ? result->json.c_str() : ""; }
+
+void quorlix_result_free(quorlix_result* result) {
+    if (result != nullptr && result != outOfMemoryResult()) delete result;
+}
+
+quorlix_result* quorlix_clean(const void* input, size_t input_size, const quorlix_options* options) {
+    CallOptions call;
+    if (const char* misuse = checkInput(input, input_size)) return failure(QUORLIX_ERR_MISUSE, misuse);
+    if (!readOptions(options, call)) return failure(QUORLIX_ERR_MISUSE, "options.size is too small");
+    try {
+        CallContext ctx(call);
+        CleanResult cleaned = Clean(ctx.get(), viewOf(input, input_size), call.clean);
+        if (cleaned.error) return failure(cleaned.error);
+        auto* r = new quorlix_result;
+        r->data = std::move(cleaned.output);
+        try {
+            r->json = cli::toJSON(cleaned.report);
+        } catch (...) {
+            delete r;
+            throw;
+        }
+        return r;
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryResult();
+    }
+}
+
+size_t quorlix_clean_bound(size_t input_size, const quorlix_options* options) {
+    CallOptions call;
+    if (!readOptions(options, call)) call.clean.KeepOrientation = true;  // the larger bound
+    return CleanBound(input_size, call.clean);
+}
+
+quorlix_code quorlix_clean_into(const void* input, size_t input_size, void* output, size_t output_capacity,
+                                const quorlix_options* options, size_t* written, quorlix_result** report) {
+    if (written != nullptr) *written = 0;
+    if (report != nullptr) *report = nullptr;
+    auto fail = [&](quorlix_code code, std::string_view message) {
+        if (report != nullptr) *report = failure(code, message);
+        return code;
+    };
+    CallOptions call;
+    if (written == nullptr) return fail(QUORLIX_ERR_MISUSE, "written is NULL");
+    if (const char* misuse = checkInput(input, input_size)) return fail(QUORLIX_ERR_MISUSE, misuse);
+    if (output == nullptr && output_capacity != 0) return fail(QUORLIX_ERR_MISUSE, "output is NULL");
+    if (!readOptions(options, call)) return fail(QUORLIX_ERR_MISUSE, "options.size is too small");
+    if (overlap(input, input_size, output, output_capacity))
+        return fail(QUORLIX_ERR_MISUSE, "output buffer overlaps the input");
+    try {
+        CallContext ctx(call);
+        std::span<std::uint8_t> out;
+        if (output_capacity != 0) out = {static_cast<std::uint8_t*>(output), output_capacity};
+        CleanIntoResult cleaned = CleanInto(ctx.get(), viewOf(input, input_size), out, call.clean);
+        const quorlix_code code = codeOf(cleaned.error);
+        if (code == QUORLIX_OK || code == QUORLIX_ERR_OUTPUT_TOO_SMALL) *written = cleaned.size;
+        if (report != nullptr) {
+            if (cleaned.error) {
+                *report = failure(cleaned.error);
+            } else {
+                auto* r = new quorlix_result;
+                *report = r;
+                r->json = cli::toJSON(cleaned.report);
+            }
+        }
+        return code;
+    } catch (const std::bad_alloc&) {
+        if (report != nullptr) {
+            quorlix_result_free(*report);
+            *report = outOfMemoryResult();
+        }
+        *written = 0;
+        return QUORLIX_ERR_OTHER;
+    }
+}
+
+quorlix_result* quorlix_info(const void* input, size_t input_size, int verbose, const quorlix_options* options) {
+    CallOptions call;
+    if (const char* misuse = checkInput(input, input_size)) return failure(QUORLIX_ERR_MISUSE, misuse);
+    if (!readOptions(options, call)) return failure(QUORLIX_ERR_MISUSE, "options.size is too small");
+    try {
+        CallContext ctx(call);
+        const ByteView bytes = viewOf(input, input_size);
+        std::string json;
+        if (verbose != 0) {
+            DetailedInfoResult info = InfoBytesDetailed(ctx.get(), bytes);
+            if (info.error) return failure(info.error);
+            json = cli::toJSON(info.info);
+        } else {
+            InfoResult info = InfoBytes(ctx.get(), bytes);
+            if (info.error) return failure(info.error);
+            json = cli::toJSON(info.info);
+        }
+        auto* r = new quorlix_result;
+        r->json = std::move(json);
+        return r;
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryResult();
+    }
+}
+
+int quorlix_version(void) { return QUORLIX_VERSION_NUMBER; }
+
+const char* quorlix_version_string(void) { return QUORLIX_VERSION; }
+
+}  // extern "C"
