@@ -91,10 +91,10 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
         notify();
       }
     });
-    const waitDownloads = async (count) => {
-      const deadline = Date.now() + 60_000;
+    const waitDownloads = async (count, what = 'downloads') => {
+      const deadline = Date.now() + 30_000;
       while (finished.size < count) {
-        assert.ok(Date.now() < deadline, `only ${finished.size} of ${count} downloads finished`);
+        assert.ok(Date.now() < deadline, `${what}: only ${finished.size} of ${count} downloads finished (${[...names.values()].at(-1)} began last)`);
         await new Promise((r) => { notify = r; setTimeout(r, 200); });
       }
     };
@@ -125,13 +125,25 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
       }
     }
     await tab.screenshot({ path: join(artefacts, 'results.png'), fullPage: true });
-    await tab.setViewport({ width: 390, height: 844, isMobile: true });
+    // A phone's width (isMobile would reload the page and lose the results).
+    await tab.setViewport({ width: 390, height: 844 });
+    await tab.evaluate(() => document.getElementById('results-title').scrollIntoView());
     await tab.screenshot({ path: join(artefacts, 'results-phone.png') });
     await tab.setViewport({ width: 900, height: 900 });
 
     // Each link downloads its file under the original name.
-    for (const link of await tab.$$('#results a.download')) await link.click();
-    await waitDownloads(wanted);
+    // One at a time: links clicked in a burst may be dropped by the browser,
+    // and now and then a click starts nothing, so it is given again.
+    const links = await tab.$$('#results a.download');
+    assert.equal(links.length, wanted);
+    for (const [i, link] of links.entries()) {
+      const name = await link.evaluate((a) => a.download);
+      for (let attempt = 0; names.size <= i && attempt < 3; attempt++) {
+        await link.click();
+        for (let waited = 0; names.size <= i && waited < 3000; waited += 100) await new Promise((r) => setTimeout(r, 100));
+      }
+      await waitDownloads(i + 1, name);
+    }
     const got = new Map([...finished].map(([guid, state]) => {
       assert.equal(state, 'completed');
       return [names.get(guid), readFileSync(join(downloads, guid))];
