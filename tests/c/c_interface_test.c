@@ -168,7 +168,7 @@ static void testInfo(void) {
     quorlix_result* r = quorlix_info(dirty, dirtySize, 0, NULL);
     CHECK(quorlix_result_code(r) == QUORLIX_OK);
     CHECK(strstr(quorlix_result_json(r), "\"has_comments\":true") != NULL);
-    CHECK(strstr(quorlix_result_json(r), "\"EXIFData\"") == NULL);
+    CHECK(strstr(quorlix_result_json(r), "\"exif_data\"") == NULL);
     quorlix_result_free(r);
     r = quorlix_info(dirty, dirtySize, 1, NULL);
     CHECK(quorlix_result_code(r) == QUORLIX_OK);

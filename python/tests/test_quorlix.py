@@ -1,0 +1,138 @@
+import dataclasses
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import quorlix
+from conftest import corpus_files
+from images import jpeg, jpeg_manifest_behind_comments, png
+
+
+def test_installed_module_is_used():
+    # The tests run against the installed package, not the source folder.
+    assert "site-packages" in quorlix.__file__ or "dist-packages" in quorlix.__file__
+    assert quorlix._native.__file__.endswith(".abi3.so")
+
+
+def run_console(program, *args):
+    return subprocess.run([program, *map(str, args)], capture_output=True)
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_clean_equals_the_console_program_on_the_corpus(path, console, tmp_path):
+    data = path.read_bytes()
+    out = tmp_path / "out"
+    done = run_console(console, "-json", path, out)
+    if done.returncode != 0:
+        with pytest.raises(quorlix.Error) as refused:
+            quorlix.clean(data)
+        assert json.loads(done.stdout)["error"] == refused.value.message
+        return
+    cleaned, report = quorlix.clean_with_report(data)
+    assert cleaned == out.read_bytes()
+    assert report.as_dict() == json.loads(done.stdout)
+
+
+def test_buffer_types_give_the_same_bytes():
+    data = jpeg(comment="taken at home", exif=True)
+    want = quorlix.clean(data)
+    assert want == jpeg()
+    padded = b"--" + data + b"--"
+    for given in (bytearray(data), memoryview(data), memoryview(padded)[2:-2], memoryview(bytearray(data))):
+        assert quorlix.clean(given) == want
+    with pytest.raises(TypeError):
+        quorlix.clean("not bytes")
+    with pytest.raises((TypeError, ValueError, BufferError)):
+        quorlix.clean(memoryview(padded)[::2])
+
+
+@pytest.mark.parametrize("data, cls, kind", [
+    (b"", quorlix.MalformedImageError, "malformed"),
+    (b"hello, world", quorlix.UnsupportedImageError, "unsupported"),
+    (jpeg()[:3], quorlix.MalformedImageError, "malformed"),
+    (png()[:20], quorlix.MalformedImageError, "malformed"),
+    (png(text="x") + b"trailing", quorlix.MalformedImageError, "malformed"),
+    (jpeg_manifest_behind_comments(), quorlix.MetadataRemainsError, "metadata_remains"),
+], ids=["empty", "text", "jpeg-cut", "png-cut", "png-trailing", "c2pa-behind-window"])
+def test_broken_inputs_raise_their_class(data, cls, kind):
+    with pytest.raises(cls) as raised:
+        quorlix.clean(data)
+    assert raised.value.kind == kind
+    assert isinstance(raised.value, quorlix.Error)
+    assert isinstance(raised.value, ValueError) == (kind in ("malformed", "unsupported"))
+    assert str(raised.value) == raised.value.message != ""
+    with pytest.raises(cls):
+        quorlix.clean_into(data, bytearray(len(data) + 64))
+
+
+def test_report_and_options():
+    data = jpeg(comment="c", exif=True)
+    cleaned, report = quorlix.clean_with_report(data)
+    assert report.format == "jpeg"
+    assert (report.input_bytes, report.output_bytes) == (len(data), len(cleaned))
+    assert report.removed == quorlix.Removed(exif=True, comments=True)
+    assert report.kept is None
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        report.format = "png"
+
+    kept, report = quorlix.clean_with_report(data, keep_orientation=True)
+    assert report.kept == quorlix.Kept(keep_orientation=True, keep_icc=False, thorough=False, orientation=6, icc=False)
+    assert len(kept) > len(cleaned)
+    _, report = quorlix.clean_with_report(data, thorough=True)
+    assert report.kept.thorough and report.kept.also_removed == ()
+    with pytest.raises(ValueError):
+        quorlix.clean(data, timeout=0)
+    assert quorlix.clean(data, timeout=30) == cleaned
+
+
+def test_info(console, tmp_path):
+    data = png(text="Shot at home")
+    path = tmp_path / "in.png"
+    path.write_bytes(data)
+    quick = quorlix.info(data)
+    assert quick.format == "png" and quick.png_chunks == 1 and not quick.has_exif
+    assert quick.as_dict() == json.loads(run_console(console, "-info", "-json", path).stdout)
+    detailed = quorlix.info(jpeg(exif=True), verbose=True)
+    assert detailed.has_exif and detailed.exif_data is not None
+    jpath = tmp_path / "in.jpg"
+    jpath.write_bytes(jpeg(exif=True))
+    assert detailed.as_dict() == json.loads(run_console(console, "-info", "-v", "-json", jpath).stdout)
+
+
+def test_clean_into_reuses_a_buffer():
+    buffer = bytearray(quorlix.clean_bound(1000, keep_orientation=True))
+    assert len(buffer) == 1064
+    for data in (jpeg(comment="a"), png(text="b"), jpeg(exif=True)):
+        n = quorlix.clean_into(data, buffer)
+        assert bytes(buffer[:n]) == quorlix.clean(data)
+    data = jpeg(comment="a")
+    with pytest.raises(ValueError, match=f"{len(jpeg())} bytes needed"):
+        quorlix.clean_into(data, bytearray(10))
+    with pytest.raises((TypeError, BufferError)):
+        quorlix.clean_into(data, bytes(100))
+
+
+def test_clean_file_writes_atomically(tmp_path):
+    src = tmp_path / "in.jpg"
+    src.write_bytes(jpeg(comment="secret"))
+    dst = tmp_path / "out" / "clean.jpg"
+    dst.parent.mkdir()
+    report = quorlix.clean_file(src, dst)
+    assert dst.read_bytes() == jpeg()
+    assert report.removed.comments
+    assert quorlix.clean_file(str(src), os.fsencode(dst)).output_bytes == len(jpeg())
+
+    # A refused input leaves the output as it was and nothing beside it.
+    bad = tmp_path / "bad.jpg"
+    bad.write_bytes(b"\xFF\xD8\xFF")
+    dst.write_bytes(b"earlier")
+    with pytest.raises(quorlix.MalformedImageError):
+        quorlix.clean_file(bad, dst)
+    assert dst.read_bytes() == b"earlier"
+    assert sorted(p.name for p in dst.parent.iterdir()) == ["clean.jpg"]
+    with pytest.raises(quorlix.Error) as missing:
+        quorlix.clean_file(tmp_path / "gone.jpg", dst)
+    assert missing.value.kind == "other" and "gone.jpg" in missing.value.message
