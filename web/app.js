@@ -190,6 +190,7 @@ function start() {
   for (const id of ['files', 'folder']) {
     // The labels act as buttons: Enter and Space open the file chooser.
     const label = document.querySelector(`label[for=${id}]`);
+    $(id).tabIndex = -1;
     label.tabIndex = 0;
     label.setAttribute('role', 'button');
     label.addEventListener('keydown', (e) => {

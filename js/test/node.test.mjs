@@ -136,3 +136,11 @@ test('init takes bytes or a compiled module, and the single-file build works alo
   await viaModule.init(await WebAssembly.compile(bytes));
   assert.deepEqual(await viaModule.clean(JPEG), await clean(JPEG));
 });
+
+test('the package holds only what it needs', () => {
+  const run = spawnSync('npm', ['pack', '--dry-run', '--json'], { cwd: join(root, 'js'), encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const files = JSON.parse(run.stdout)[0].files.map((f) => f.path).sort();
+  assert.deepEqual(files, ['README.md', 'dist/quorlix-glue.js', 'dist/quorlix.single.js', 'dist/quorlix.wasm', 'index.d.ts', 'package.json',
+    'src/bridge.js', 'src/browser.js', 'src/core.js', 'src/errors.js', 'src/input.js', 'src/node.js', 'src/worker.js', 'src/workers.js', 'worker.d.ts']);
+});

@@ -172,6 +172,15 @@ with zipfile.ZipFile(sys.argv[1]) as z:
       assert.equal(inZip.get(name), createHash('sha256').update(want.data).digest('hex'), `${name} in the archive`);
     }
 
+    // Keyboard: the first stops are the two choosers, then the options.
+    const stops = [];
+    await tab.click('h1');
+    for (let i = 0; i < 5; i++) {
+      await tab.keyboard.press('Tab');
+      stops.push(await tab.evaluate(() => document.activeElement.id || document.activeElement.textContent.trim()));
+    }
+    assert.deepEqual(stops.slice(0, 5).filter(Boolean), ['Choose photos…', 'folder-label', 'keep-orientation', 'keep-icc', 'thorough']);
+
     // Nothing but the page's own files was asked for.
     const origin = new URL(url).origin;
     for (const r of requests) {
@@ -184,9 +193,18 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     assert.ok(serverLog.every((l) => l.startsWith('GET /')), serverLog.join('\n'));
     assert.deepEqual(await tab.evaluate(() => window.__violations), [], 'Content-Security-Policy violations');
     assert.deepEqual(errors, [], 'errors in the page');
+
+    // Once visited, the page opens with its server gone.
+    await tab.evaluate(() => navigator.serviceWorker.ready);
+    server.close();
+    server.closeAllConnections();
+    const before = serverLog.length;
+    await tab.reload({ waitUntil: 'load' });
+    await tab.waitForSelector('body[data-ready=true]', { timeout: 30_000 });
+    assert.equal(serverLog.length, before);
   } finally {
     await browser.close();
-    server.close();
+    server.close(() => {});
     rmSync(work, { recursive: true, force: true });
   }
 });
