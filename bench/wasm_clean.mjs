@@ -3,7 +3,7 @@
 // of several runs each), printed as ratios to the native program.
 //   node bench/wasm_clean.mjs [photo.jpg]
 // Without a photo, one is made: a 4032x3024 JPEG from ffmpeg's test pattern
-// with the EXIF of a phone photo of the shared corpus copied in by exiftool.
+// (with noise, for the size of a real photo) with the EXIF of a phone photo of the shared corpus copied in by exiftool.
 // Needs the release build, scripts/wasm.sh, ffmpeg and exiftool.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -22,7 +22,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 let photo = process.argv[2];
 if (!photo) {
   photo = join(work, 'phone.jpg');
-  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=4032x3024', '-frames:v', '1', '-q:v', '2', photo]);
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=4032x3024,noise=alls=12:allf=t', '-frames:v', '1', '-q:v', '2', photo]);
   const donor = join(root, '../shared/corpus/mdx__jpg_Apple-iPhone-4.jpg');
   if (existsSync(donor)) execFileSync('exiftool', ['-q', '-overwrite_original', '-TagsFromFile', donor, '-all:all', photo]);
 }

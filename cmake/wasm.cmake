@@ -9,6 +9,10 @@ endif()
 
 target_sources(quorlix PRIVATE src/portable/unicode.cpp)
 target_compile_definitions(quorlix PRIVATE QUORLIX_PORTABLE)
+# WebAssembly SIMD (every current browser, Node 16.4 and later): the JPEG scan
+# passes over entropy-coded data in 16-byte lanes, which without it become
+# byte-by-byte code about four times slower.
+target_compile_options(quorlix PRIVATE -msimd128)
 target_link_libraries(quorlix PRIVATE quorlix_warnings)
 
 # The module the package loads: js/build.mjs copies quorlix-glue.js and
@@ -27,6 +31,7 @@ set_target_properties(quorlix_wasm PROPERTIES OUTPUT_NAME quorlix-glue SUFFIX .j
 target_link_libraries(quorlix_wasm PRIVATE quorlix)
 target_link_options(quorlix_wasm PRIVATE
   --no-entry
+  -msimd128
   -sMODULARIZE=1
   -sEXPORT_ES6=1
   -sEXPORT_NAME=createQuorlix
