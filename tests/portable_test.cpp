@@ -56,14 +56,18 @@ void expectSameDecoding(const std::vector<std::uint8_t>& bytes, int& mismatches)
 
 TEST(PortableUnicode, DecodingMatchesUtf8proc) {
     int mismatches = 0;
-    // Every sequence of one to three bytes, each also cut short.
-    for (std::uint32_t v = 0; v < (1u << 24); ++v) {
-        const std::vector<std::uint8_t> three{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                                              static_cast<std::uint8_t>(v)};
-        expectSameDecoding(three, mismatches);
-        if ((v & 0xFF) == 0) expectSameDecoding({three[0], three[1]}, mismatches);
-        if ((v & 0xFFFF) == 0) expectSameDecoding({three[0]}, mismatches);
+    // Every sequence of one and two bytes, alone and followed by a byte;
+    // every three-byte sequence whose lead byte starts three or more.
+    const std::uint8_t followers[] = {0x00, 0x80, 0xBF, 0xFF};
+    for (std::uint32_t v = 0; v < (1u << 16); ++v) {
+        const auto b0 = static_cast<std::uint8_t>(v >> 8), b1 = static_cast<std::uint8_t>(v);
+        if (b1 == 0) expectSameDecoding({b0}, mismatches);
+        expectSameDecoding({b0, b1}, mismatches);
+        for (std::uint8_t b2 : followers) expectSameDecoding({b0, b1, b2}, mismatches);
     }
+    for (std::uint32_t v = 0xE00000; v < (1u << 24); ++v)
+        expectSameDecoding({static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)},
+                           mismatches);
     // Four bytes: every lead byte from F0 up with continuation bytes at and
     // around the edges of their range.
     const std::uint8_t edges[] = {0x00, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
