@@ -3,10 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string_view>
 
+#include "quorlix/quorlix.h"
 #include "quorlix/quorlix.hpp"
 
 namespace {
@@ -207,6 +211,55 @@ void BM_CopyNewHugePages(benchmark::State& state) {
     reportBytes(state, in.size());
 }
 BENCHMARK(BM_CopyNewHugePages)->Arg(64 << 20);
+
+// Cleaning into a buffer the caller owns and reuses, the counterpart of
+// BM_MemcpyInto: the target is at least 0.6 of its throughput.
+template <Bytes (*Make)(std::size_t)>
+void BM_CleanInto(benchmark::State& state) {
+    Bytes in = Make(static_cast<std::size_t>(state.range(0)));
+    Bytes out(quorlix::CleanBound(in.size()));
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) {
+        quorlix::CleanIntoResult r = quorlix::CleanInto(ctx, in, out);
+        if (r.error) state.SkipWithError(r.error.message().c_str());
+        benchmark::DoNotOptimize(r.size);
+        benchmark::ClobberMemory();
+    }
+    reportBytes(state, in.size());
+}
+BENCHMARK(BM_CleanInto<makeJPEG>)->Name("BM_CleanIntoJPEG")->Arg(64 << 20);
+BENCHMARK(BM_CleanInto<makePNG>)->Name("BM_CleanIntoPNG")->Arg(64 << 20);
+BENCHMARK(BM_CleanInto<makeWebP>)->Name("BM_CleanIntoWebP")->Arg(64 << 20);
+
+// The file named by QUORLIX_BENCH_INPUT, cleaned in memory through the C++
+// interface and through the C one: what a binding's call is measured against
+// (bench/python_bench.py).
+Bytes givenInput(benchmark::State& state) {
+    const char* path = std::getenv("QUORLIX_BENCH_INPUT");
+    if (path == nullptr) {
+        state.SkipWithError("QUORLIX_BENCH_INPUT names no file");
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void BM_CleanGiven(benchmark::State& state) {
+    Bytes in = givenInput(state);
+    auto ctx = quorlix::Context::Background();
+    for (auto _ : state) benchmark::DoNotOptimize(quorlix::Clean(ctx, in));
+}
+BENCHMARK(BM_CleanGiven);
+
+void BM_CleanGivenC(benchmark::State& state) {
+    Bytes in = givenInput(state);
+    for (auto _ : state) {
+        quorlix_result* r = quorlix_clean(in.data(), in.size(), nullptr);
+        benchmark::DoNotOptimize(r);
+        quorlix_result_free(r);
+    }
+}
+BENCHMARK(BM_CleanGivenC);
 
 void BM_InfoJPEG(benchmark::State& state) {
     Bytes in = makeJPEG(1 << 20);

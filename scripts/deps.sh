@@ -5,6 +5,7 @@
 #   scripts/deps.sh integration   real image tools used as oracles
 #   scripts/deps.sh bench         peer tools to compare against
 #   scripts/deps.sh package       Debian packaging, manual page linters, shells for completions
+#   scripts/deps.sh python        the Python package's build (cffi, headers, venv) and tests (pytest, Dask)
 #   scripts/deps.sh wasm          emscripten, Node.js and npm, Chromium for the page tests
 set -euo pipefail
 
@@ -13,6 +14,7 @@ declare -A groups=(
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3"
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
+  [python]="python3 python3-dev python3-venv python3-cffi python3-pycparser python3-setuptools python3-wheel python3-pytest python3-dask python3-distributed python3-fsspec"
   [wasm]="emscripten nodejs npm chromium"
   [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle"
 )

@@ -106,6 +106,8 @@ TEST(CInterface, BrokenInputsMapToTheirCodes) {
     const Bytes image = concat({jpeg::dqt(), jpeg::sof0(), jpeg::dht(), jpeg::sos(), jpeg::scanData(), jpeg::eoi()});
     const Bytes jpegSample = samples::sampleJPEG();
     const Bytes png = samples::samplePNG();
+    Bytes webpChunkPastEnd = samples::sampleWebP();
+    webpChunkPastEnd[17] = 0xFF;  // the VP8X chunk's size
 
     struct Case {
         const char* name;
@@ -119,7 +121,7 @@ TEST(CInterface, BrokenInputsMapToTheirCodes) {
         {"JPEG cut after SOI", {0xFF, 0xD8, 0xFF}, QUORLIX_ERR_MALFORMED},
         {"JPEG cut in a segment", Bytes(jpegSample.begin(), jpegSample.begin() + 40), QUORLIX_ERR_MALFORMED},
         {"PNG cut in IHDR", Bytes(png.begin(), png.begin() + 20), QUORLIX_ERR_MALFORMED},
-        {"RIFF WEBP with no chunk", jpeg::bytes(std::string_view("RIFF\x04\0\0\0WEBP", 12)), QUORLIX_ERR_MALFORMED},
+        {"WebP chunk past the end", webpChunkPastEnd, QUORLIX_ERR_MALFORMED},
         {"manifest behind the reader's window", concat({jpeg::soi(), filler, manifest, image}),
          QUORLIX_ERR_METADATA_REMAINS},
     };
@@ -195,7 +197,7 @@ TEST(CInterface, CleanFileWritesWhatTheConsoleProgramWrites) {
     ASSERT_EQ(quorlix_result_code(r.get()), QUORLIX_OK) << quorlix_result_message(r.get());
     EXPECT_EQ(dataOf(r.get()), Bytes{});
 
-    ConsoleOutcome console = runConsole({"quorlix", "-json", "-keep-orientation", (dir / "in.jpg").string(),
+    ConsoleOutcome console = runConsole({"quorlix", "-json", "-keep", "orientation", (dir / "in.jpg").string(),
                                          (dir / "console.jpg").string()});
     ASSERT_EQ(console.code, 0) << console.err;
     EXPECT_EQ(std::string(quorlix_result_json(r.get())) + "\n", console.out);
