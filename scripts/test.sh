@@ -3,7 +3,8 @@
 # AddressSanitizer/UndefinedBehaviorSanitizer build (which also replays the
 # fuzz regression inputs), the threaded tests under ThreadSanitizer, the
 # Python package installed into a fresh venv and its tests, the integration
-# stage with real image tools, then each fuzz target for a bounded time
+# stage with real image tools, the WebAssembly build with its Node and Chromium
+# tests (scripts/wasm.sh), then each fuzz target for a bounded time
 # (QUORLIX_FUZZ_SECONDS, 30 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,10 @@ if [[ -x tests/integration/run.sh ]]; then
   echo "==> integration"
   tests/integration/run.sh build/release/quorlix
 fi
+
+# The WebAssembly module, the npm package and the page, compared with the
+# release build's program.
+QUORLIX_BINARY=$PWD/build/release/quorlix bash scripts/wasm.sh test
 
 echo "==> fuzzing"
 bash scripts/fuzz.sh "${QUORLIX_FUZZ_SECONDS:-30}"

@@ -1,7 +1,11 @@
 // JSON writer; see json.hpp.
 #include "json.hpp"
 
+#ifdef QUORLIX_PORTABLE
+#include "portable/unicode.hpp"
+#else
 #include <utf8proc.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -17,10 +21,15 @@ constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
 // does not start one. Overlong forms, surrogates and code points above
 // U+10FFFF are not well formed.
 std::size_t utf8SequenceLength(std::string_view s, std::size_t at) noexcept {
+#ifdef QUORLIX_PORTABLE
+    std::int32_t cp = 0;
+    return portable::decodeUTF8(reinterpret_cast<const std::uint8_t*>(s.data() + at), s.size() - at, cp);
+#else
     utf8proc_int32_t cp = 0;
     utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
                                                static_cast<utf8proc_ssize_t>(s.size() - at), &cp);
     return length > 0 ? static_cast<std::size_t>(length) : 0;
+#endif
 }
 
 void appendUnicodeEscape(std::string& out, unsigned code) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 #include "bytes.hpp"
@@ -195,8 +196,15 @@ void appendInt(std::string& out, Int value) {
 // nearest, ties to even, as printf does.
 void appendFixed4(std::string& out, double value) {
     char buf[64];
+#ifdef QUORLIX_PORTABLE
+    // The WebAssembly C++ library has no floating-point to_chars; its printf
+    // rounds the same way and never changes locale.
+    const int len = std::snprintf(buf, sizeof buf, "%.4f", value);
+    out.append(buf, static_cast<std::size_t>(len > 0 ? len : 0));
+#else
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
     out.append(buf, end);
+#endif
 }
 
 void appendRational(std::string& out, ByteView v, std::size_t off, bool isSigned, ByteOrder order) {

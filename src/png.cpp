@@ -5,7 +5,11 @@
 // IEND last with nothing behind it.
 #include "png.hpp"
 
+#ifdef QUORLIX_PORTABLE
+#include "portable/crc32.hpp"
+#else
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -75,7 +79,11 @@ Bytes orientationChunk(const Orientation& o) {
     Bytes tiff = orientationTIFF(o);
     Bytes out{0, 0, 0, static_cast<std::uint8_t>(tiff.size()), 'e', 'X', 'I', 'f'};
     out.insert(out.end(), tiff.begin(), tiff.end());
+#ifdef QUORLIX_PORTABLE
+    const std::uint32_t crc = portable::crc32(0, out.data() + 4, out.size() - 4);
+#else
     const auto crc = static_cast<std::uint32_t>(::crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4)));
+#endif
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
     return out;
 }

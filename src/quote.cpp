@@ -4,7 +4,11 @@
 // guessed at.
 #include "quote.hpp"
 
+#ifdef QUORLIX_PORTABLE
+#include "portable/unicode.hpp"
+#else
 #include <utf8proc.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +27,15 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 // The UTF-8 character at `text[pos]`: its length and code point, or a length
 // of 0 when the bytes there are not a valid, shortest-form encoding of a
 // Unicode scalar value.
+#ifdef QUORLIX_PORTABLE
+using utf8proc_int32_t = std::int32_t;
+
+std::size_t decodeUTF8(std::string_view text, std::size_t pos, utf8proc_int32_t& cp) noexcept {
+    return portable::decodeUTF8(reinterpret_cast<const std::uint8_t*>(text.data() + pos), text.size() - pos, cp);
+}
+
+bool printable(utf8proc_int32_t cp) noexcept { return portable::printable(cp); }
+#else
 std::size_t decodeUTF8(std::string_view text, std::size_t pos, utf8proc_int32_t& cp) noexcept {
     utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
                                             static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
@@ -34,6 +47,7 @@ bool printable(utf8proc_int32_t cp) noexcept {
     int category = utf8proc_category(cp);
     return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
+#endif
 
 void appendASCII(std::string& out, char c) {
     switch (c) {

@@ -1,0 +1,229 @@
+// The page: files chosen or dropped are cleaned in Web Workers on this
+// device; nothing is sent anywhere. Each result shows what the file carried
+// and what was removed, with a download link under the original name.
+import { QuorlixWorkers } from '../js/src/browser.js';
+import { zip } from './zip.js';
+
+const $ = (id) => document.getElementById(id);
+const pool = new QuorlixWorkers({ workerURL: './worker.js', wasmURL: './quorlix.wasm' });
+const entries = [];  // {file, card, state: "working"|"done"|"failed", data, url, controller}
+
+const optionBoxes = { keepOrientation: $('keep-orientation'), keepIcc: $('keep-icc'), thorough: $('thorough') };
+const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, box]) => [k, box.checked]));
+
+const FORMAT_NAMES = { jpeg: 'JPEG', png: 'PNG', webp: 'WebP', heif: 'HEIF/HEIC', avif: 'AVIF', gif: 'GIF' };
+const MESSAGES = {
+  unsupported: 'This is not a file quorlix can clean. It takes JPEG, PNG, WebP, HEIF/HEIC, AVIF and GIF images.',
+  malformed: 'This file looks damaged or cut short, so it was left alone. Nothing was removed.',
+  'metadata-remains': 'Some hidden data could not be removed safely, so no cleaned copy is offered.',
+  'too-large': 'This file is larger than 512 MiB, the most quorlix takes.',
+  'out-of-memory': 'This device ran out of memory while cleaning this file.',
+};
+
+function formatBytes(n) {
+  if (n < 1024) return `${n} bytes`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1024 / 1024).toFixed(1)} MB`;
+}
+
+function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  Object.assign(node, props);
+  for (const child of children) if (child != null) node.append(child);
+  return node;
+}
+
+// "EXIF (camera, date, location)", "3 PNG text chunks", … from a report's removed record.
+export function removedKinds(removed) {
+  const kinds = [];
+  if (removed.exif) kinds.push('EXIF (camera, dates, often the location)');
+  if (removed.xmp) kinds.push('XMP (editing history, names, places)');
+  if (removed.iptc) kinds.push('IPTC (captions, authors, places)');
+  if (removed.comments) kinds.push('comments');
+  if (removed.c2pa) kinds.push('C2PA provenance');
+  if (removed.iccp) kinds.push('colour profile (ICC)');
+  if (removed.pngMetadataChunks) kinds.push(`${removed.pngMetadataChunks} PNG metadata chunk${removed.pngMetadataChunks > 1 ? 's' : ''}`);
+  if (removed.webpMetadataChunks) kinds.push(`${removed.webpMetadataChunks} WebP metadata chunk${removed.webpMetadataChunks > 1 ? 's' : ''}`);
+  if (removed.metadataItems) kinds.push(`${removed.metadataItems} metadata item${removed.metadataItems > 1 ? 's' : ''}`);
+  if (removed.gifExtensions) kinds.push(`${removed.gifExtensions} GIF extension${removed.gifExtensions > 1 ? 's' : ''}`);
+  return kinds;
+}
+
+function renderDone(entry, result) {
+  const { report } = result;
+  const removed = removedKinds(report.removed);
+  const also = report.alsoRemoved ?? [];
+  const kept = [];
+  if (report.kept?.orientation) kept.push('orientation');
+  if (report.kept?.icc) kept.push('colour profile');
+  entry.url = URL.createObjectURL(new Blob([result.data], { type: entry.file.type || 'application/octet-stream' }));
+  entry.data = result.data;
+  const link = el('a', { href: entry.url, download: entry.file.name, className: 'button primary download' }, 'Download');
+  link.setAttribute('aria-label', `Download cleaned ${entry.file.name}`);
+  entry.card.replaceChildren(
+    el('header', {},
+      el('span', { className: 'name' }, displayName(entry.file)),
+      el('span', { className: 'sizes' },
+        `${FORMAT_NAMES[report.format] ?? report.format} · ${formatBytes(report.inputBytes)} → ${formatBytes(report.outputBytes)}`)),
+    el('dl', {},
+      el('dt', {}, 'Removed'),
+      el('dd', {}, removed.length || also.length ? [...removed, ...also].join(', ') : 'nothing: the file carried no metadata quorlix removes'),
+      kept.length ? el('dt', {}, 'Kept, as asked') : null,
+      kept.length ? el('dd', {}, kept.join(', ')) : null,
+      el('dt', {}, 'Result'),
+      el('dd', { className: 'status-ok' }, removed.length || also.length ? 'Cleaned' : 'Already clean (an identical copy)')),
+    el('div', { className: 'actions' }, link));
+}
+
+function renderFailed(entry, err) {
+  entry.card.classList.add('failed');
+  const message = MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
+  entry.card.replaceChildren(
+    el('header', {},
+      el('span', { className: 'name' }, displayName(entry.file)),
+      el('span', { className: 'sizes' }, formatBytes(entry.file.size))),
+    el('p', { className: 'message status-bad' }, message),
+    err.kind === 'malformed' || err.kind === 'unsupported' ? el('p', { className: 'hint' }, `Details: ${err.message}`) : null);
+  entry.card.dataset.kind = err.kind;
+}
+
+function displayName(file) {
+  return file.webkitRelativePath || file.name;
+}
+
+function updateSummary() {
+  const done = entries.filter((e) => e.state === 'done').length;
+  const failed = entries.filter((e) => e.state === 'failed').length;
+  const working = entries.length - done - failed;
+  const parts = [`${done} cleaned`];
+  if (failed) parts.push(`${failed} could not be cleaned`);
+  if (working) parts.push(`${working} in progress`);
+  $('summary').textContent = parts.join(', ');
+  $('download-all').disabled = done === 0 || working > 0;
+  $('results-section').hidden = entries.length === 0;
+  document.body.dataset.busy = working > 0 ? 'true' : 'false';
+}
+
+async function process(entry) {
+  entry.controller?.abort();
+  const controller = (entry.controller = new AbortController());
+  entry.state = 'working';
+  entry.card.classList.remove('failed');
+  entry.card.replaceChildren(el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
+    el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · cleaning…`)));
+  updateSummary();
+  try {
+    const result = await pool.clean(entry.file, options(), { signal: controller.signal });
+    if (controller.signal.aborted) return;
+    if (entry.url) URL.revokeObjectURL(entry.url);
+    renderDone(entry, result);
+    entry.state = 'done';
+  } catch (err) {
+    if (controller.signal.aborted) return;
+    entry.state = 'failed';
+    entry.data = null;
+    renderFailed(entry, err);
+  }
+  updateSummary();
+}
+
+function addFiles(files) {
+  for (const file of files) {
+    if (file.name.startsWith('.')) continue;
+    const card = el('li', { className: 'file', tabIndex: -1 });
+    const entry = { file, card, state: 'working' };
+    entries.push(entry);
+    $('results').append(card);
+    process(entry);
+  }
+  updateSummary();
+}
+
+// Files of a dropped folder, through the entries API where the browser has it.
+async function droppedFiles(dataTransfer) {
+  const items = [...(dataTransfer.items ?? [])].map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
+  if (!items.length) return [...dataTransfer.files];
+  const files = [];
+  const walk = async (entry, prefix) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      Object.defineProperty(file, 'webkitRelativePath', { value: prefix + file.name });
+      files.push(file);
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      for (;;) {
+        const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+        if (!batch.length) break;
+        for (const child of batch) await walk(child, `${prefix}${entry.name}/`);
+      }
+    }
+  };
+  for (const item of items) await walk(item, '');
+  return files;
+}
+
+function downloadAll() {
+  const done = entries.filter((e) => e.state === 'done');
+  const used = new Set();
+  const files = done.map((e) => {
+    let name = displayName(e.file);
+    for (let n = 2; used.has(name); n++) name = displayName(e.file).replace(/(\.[^./]*)?$/, ` (${n})$1`);
+    used.add(name);
+    return { name, data: e.data };
+  });
+  const url = URL.createObjectURL(new Blob([zip(files)], { type: 'application/zip' }));
+  const a = el('a', { href: url, download: 'cleaned-photos.zip' });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+function start() {
+  if (typeof WebAssembly !== 'object' || typeof Worker !== 'function') {
+    $('unsupported').hidden = false;
+    return;
+  }
+  $('files').addEventListener('change', (e) => { addFiles(e.target.files); e.target.value = ''; });
+  $('folder').addEventListener('change', (e) => { addFiles(e.target.files); e.target.value = ''; });
+  if (!('webkitdirectory' in $('folder'))) $('folder-label').hidden = true;
+  for (const id of ['files', 'folder']) {
+    // The labels act as buttons: Enter and Space open the file chooser.
+    const label = document.querySelector(`label[for=${id}]`);
+    $(id).tabIndex = -1;
+    label.tabIndex = 0;
+    label.setAttribute('role', 'button');
+    label.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); $(id).click(); }
+    });
+  }
+  const drop = $('drop');
+  const over = (on) => (e) => { e.preventDefault(); drop.classList.toggle('over', on); };
+  drop.addEventListener('dragover', over(true));
+  drop.addEventListener('dragleave', over(false));
+  drop.addEventListener('drop', async (e) => {
+    over(false)(e);
+    addFiles(await droppedFiles(e.dataTransfer));
+  });
+  // Dropping anywhere else must not open the file in the tab.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+  for (const box of Object.values(optionBoxes)) {
+    box.addEventListener('change', () => { for (const entry of entries) process(entry); });
+  }
+  $('download-all').addEventListener('click', downloadAll);
+  $('clear').addEventListener('click', () => {
+    for (const entry of entries) {
+      entry.controller?.abort();
+      if (entry.url) URL.revokeObjectURL(entry.url);
+    }
+    entries.length = 0;
+    $('results').replaceChildren();
+    updateSummary();
+    $('files').focus();
+  });
+  if ('serviceWorker' in navigator && location.protocol !== 'file:') navigator.serviceWorker.register('./sw.js');
+  document.body.dataset.ready = 'true';
+}
+
+start();
