@@ -136,6 +136,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     const int modes = int(settings.inplace) + int(outdirGiven) + int(settings.check);
     if (modes == 0) return usageError(err, "the options given need one of -inplace, -outdir DIR or -check");
     if (modes > 1) return usageError(err, "-inplace, -outdir and -check exclude each other");
+    if (common.findings && !settings.check) return usageError(err, "-findings works with -info or -check");
     if (settings.force && !outdirGiven) return usageError(err, "-force works with -outdir only");
     if (settings.nul && settings.filesFrom.empty()) return usageError(err, "-0 works with -files-from only");
     if (settings.jobs > maxJobs) return usageError(err, "-j takes at most " + std::to_string(maxJobs) + " workers");
@@ -172,6 +173,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     job.mode = settings.inplace ? Mode::InPlace : settings.check ? Mode::Check : Mode::OutDir;
     job.force = settings.force;
     job.clean = common.clean;
+    job.findings = common.findings;
     if (outdirGiven) {
         job.outdir = settings.outdir;
         std::error_code ec;

@@ -41,6 +41,7 @@ struct Common {
     bool info = false;     // refused in a batch
     bool verbose = false;  // refused in a batch
     CleanOptions clean;
+    bool findings = false;  // with -check: the categories of findings per file
 };
 
 // Runs a batch over `paths` and returns the exit code. On SIGINT or SIGTERM

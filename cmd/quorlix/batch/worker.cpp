@@ -9,6 +9,7 @@
 #include <new>
 
 #include "front.hpp"
+#include "quorlix/findings.hpp"
 
 namespace quorlix::cli::batch {
 
@@ -29,6 +30,16 @@ std::string systemMessage(std::string_view op, const fs::path& path, int errnum)
 }
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
+
+// The categories of the file's findings, each once, most sensitive first.
+std::vector<std::string> findingCategories(const Context& ctx, ByteView input) {
+    std::vector<std::string> names;
+    for (const Finding& f : FindingsBytes(ctx, input).findings.Items) {
+        std::string name(categoryName(f.Category));
+        if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    return names;
+}
 
 // In place: the cleaned bytes pass the check CleanFile makes of what it
 // wrote (cleaned again, as a plan only, they come back unchanged), then
@@ -140,7 +151,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
         changed = cleaned.output != input;
         file.report = cleaned.report;
         switch (job.mode) {
-            case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+            case Mode::Check:
+                file.outcome = changed ? Outcome::Found : Outcome::Clean;
+                if (job.findings) file.findings = findingCategories(ctx, input);
+                return file;
             case Mode::InPlace:
                 // A clean file is left alone: same bytes, same modification time.
                 if (!changed) {

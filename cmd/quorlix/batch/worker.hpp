@@ -26,6 +26,7 @@ struct Job {
     std::filesystem::path outdir;
     bool force = false;
     quorlix::CleanOptions clean;
+    bool findings = false;  // check mode: name the categories of findings per file
 };
 
 // Output paths being written right now, so two inputs that map onto one
