@@ -4,6 +4,8 @@
 // what it read before and says so in a note.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "../bytes.hpp"
@@ -49,8 +51,10 @@ namespace {
 
 using Category = FindingCategory;
 
-// Compressed text is inflated up to this many bytes.
+// Compressed text is inflated up to this many bytes per chunk, and this many
+// per file, so that a file of many small bombs costs little too.
 constexpr std::size_t InflateLimit = std::size_t{1} << 20;
+constexpr std::size_t InflateBudget = std::size_t{16} << 20;
 
 // Which cleaning removes a container of `kind`, by the policies of cleaning.
 class Removal {
@@ -76,13 +80,12 @@ private:
 };
 
 // A walk that failed: the context's reason ends the call; damage is a note.
-bool stopsWalk(const Context& ctx, const Error& err, FindingList& list, Error& fatal) {
+void walkStopped(const Context& ctx, const Error& err, FindingList& list, Error& fatal) {
     if (Error done = ctx.err()) {
         fatal = done;
-        return true;
+        return;
     }
     list.note("the file is damaged (" + err.message() + "); the findings before the damage are shown");
-    return true;
 }
 
 std::string_view textOf(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
@@ -113,8 +116,11 @@ void jpegThumbnail(FindingList& list, const JPEGMarker& m, const Where& where) {
 void secondPictures(FindingList& list, ByteView rest, const Where& where) {
     constexpr std::size_t MaxPictures = 8;
     std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-    std::size_t found = 0;
-    for (std::size_t at = 0; found < MaxPictures && (at = text.find("\xFF\xD8\xFF", at)) != std::string_view::npos; at += 3) {
+    constexpr std::size_t MaxTries = 64;  // each try may walk far: a bound keeps the whole linear
+    std::size_t found = 0, tries = 0;
+    for (std::size_t at = 0; found < MaxPictures && tries++ < MaxTries &&
+                             (at = text.find("\xFF\xD8\xFF", at)) != std::string_view::npos;
+         at += 3) {
         std::uint32_t width = 0, height = 0;
         if (!jpegPictureSize(rest.subspan(at), width, height)) continue;
         ++found;
@@ -130,7 +136,7 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
     for (std::size_t pos = JPEGFirstMarker;;) {
         JPEGMarker m;
         if (Error err = jpegNextMarker(ctx, input, pos, m)) {
-            stopsWalk(ctx, err, list, fatal);
+            walkStopped(ctx, err, list, fatal);
             break;
         }
         if (m.kind == JPEGMarkerKind::EndOfInput || m.kind == JPEGMarkerKind::EOI) break;
@@ -139,7 +145,7 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
         if (m.code == JPEGMarkerSOS) {
             JPEGScan scan = jpegScan(input, m.end);
             if (scan.error) {
-                stopsWalk(ctx, scan.error, list, fatal);
+                walkStopped(ctx, scan.error, list, fatal);
                 break;
             }
             // Pictures after the end (a multi-picture file's previews, a copy
@@ -171,15 +177,18 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
 
 // ---- PNG ------------------------------------------------------------------------------------
 
-// zlib data inflated, up to InflateLimit bytes; what inflated before an error.
-std::string inflated(ByteView data) {
+// zlib data inflated, up to InflateLimit bytes and what is left of
+// `budget`; what inflated before an error.
+std::string inflated(ByteView data, std::size_t& budget) {
     std::string out;
+    const std::size_t limit = std::min(InflateLimit, budget);
+    if (limit == 0) return out;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return out;
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
     char buffer[16384];
-    for (int ret = Z_OK; ret == Z_OK && out.size() < InflateLimit;) {
+    for (int ret = Z_OK; ret == Z_OK && out.size() < limit;) {
         z.next_out = reinterpret_cast<Bytef*>(buffer);
         z.avail_out = sizeof buffer;
         ret = inflate(&z, Z_NO_FLUSH);
@@ -187,7 +196,8 @@ std::string inflated(ByteView data) {
         if (z.avail_out == sizeof buffer) break;
     }
     inflateEnd(&z);
-    if (out.size() > InflateLimit) out.resize(InflateLimit);
+    if (out.size() > limit) out.resize(limit);
+    budget -= out.size();
     return out;
 }
 
@@ -251,14 +261,14 @@ void pngText(FindingList& list, std::string_view keyword, std::string_view text,
     list.add(Category::Text, "text", "Text", std::string(keyword) + ": " + std::string(text), where);
 }
 
-void pngTextChunk(FindingList& list, const PNGChunk& chunk, ByteView data, const Where& where) {
+void pngTextChunk(FindingList& list, const PNGChunk& chunk, ByteView data, const Where& where, std::size_t& budget) {
     auto nul = std::find(data.begin(), data.end(), std::uint8_t{0});
     if (nul == data.end()) return;
     std::string_view keyword = textOf(data.first(static_cast<std::size_t>(nul - data.begin())));
     ByteView rest = data.subspan(keyword.size() + 1);
     if (chunk.is("tEXt")) return pngText(list, keyword, textOf(rest), where);
     if (chunk.is("zTXt")) {
-        if (!rest.empty()) pngText(list, keyword, inflated(rest.subspan(1)), where);
+        if (!rest.empty()) pngText(list, keyword, inflated(rest.subspan(1), budget), where);
         return;
     }
     // iTXt: compression flag and method, language and translated keyword.
@@ -271,7 +281,7 @@ void pngTextChunk(FindingList& list, const PNGChunk& chunk, ByteView data, const
         tail = tail.subspan(static_cast<std::size_t>(end - tail.begin()) + 1);
     }
     if (compressed)
-        pngText(list, keyword, inflated(tail), where);
+        pngText(list, keyword, inflated(tail, budget), where);
     else
         pngText(list, keyword, textOf(tail), where);
 }
@@ -281,17 +291,18 @@ Error pngFindings(const Context& ctx, ByteView input, FindingList& list) {
     const Removal removal(PolicyFormat::PNG, !store.empty());
     Error fatal;
     bool ihdrSeen = false;
+    std::size_t inflateBudget = InflateBudget;
     for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
         PNGChunk chunk;
         if (Error err = pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) {
-            stopsWalk(ctx, err, list, fatal);
+            walkStopped(ctx, err, list, fatal);
             break;
         }
         const ContainerKind kind = pngKind(chunk);
         ByteView data = input.subspan(chunk.offset + 8, chunk.length);
         const Where where = removal.where(kind);
         if (kind == ContainerKind::EXIF) readEXIF(list, afterPrefix(data, EXIFIdentifier), where);
-        if (kind == ContainerKind::Text) pngTextChunk(list, chunk, data, where);
+        if (kind == ContainerKind::Text) pngTextChunk(list, chunk, data, where, inflateBudget);
         if (kind == ContainerKind::Time && data.size() == 7) {
             char when[32];
             std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u UTC", unsigned{*loadU16BE(data, 0)},
@@ -331,7 +342,7 @@ Error webpFindings(const Context& ctx, ByteView input, FindingList& list) {
     for (std::size_t offset = WebPFirstChunk; offset < input.size();) {
         WebPChunk chunk;
         if (Error err = webpNextChunk(ctx, input, offset, chunk)) {
-            stopsWalk(ctx, err, list, fatal);
+            walkStopped(ctx, err, list, fatal);
             break;
         }
         const std::size_t length = std::min<std::size_t>(*loadU32LE(input, chunk.offset + 4), input.size() - chunk.offset - 8);
@@ -383,7 +394,7 @@ Error heifFindings(const Context& ctx, ByteView input, FindingList& list) {
 Error gifFindings(const Context& ctx, ByteView input, FindingList& list) {
     GIFMetadata meta;
     Error fatal;
-    if (Error err = readGIFMetadata(ctx, input, meta)) stopsWalk(ctx, err, list, fatal);
+    if (Error err = readGIFMetadata(ctx, input, meta)) walkStopped(ctx, err, list, fatal);
     const Where byDefault{kindName(ContainerKind::Comment), RemovedBy::DefaultCleaning};
     for (const std::string& c : meta.comments) list.add(Category::Text, "comment", "Comment", c, byDefault);
     for (const std::string& t : meta.plainTexts)

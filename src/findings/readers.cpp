@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "../bytes.hpp"
@@ -469,10 +470,13 @@ std::vector<std::string> xmpValues(std::string_view xml, std::string_view name) 
         const char next = xml[after];
         if (before == '<' && nameEnds(next) && next != '=') {
             std::size_t tagEnd = xml.find('>', after);
-            if (tagEnd == std::string_view::npos || xml[tagEnd - 1] == '/') continue;
+            if (tagEnd == std::string_view::npos) break;
+            if (xml[tagEnd - 1] == '/') continue;
             std::string close = "</" + std::string(name) + ">";
             std::size_t closeAt = xml.find(close, tagEnd);
-            if (closeAt == std::string_view::npos) continue;
+            // No later element can close either: stop, so that hostile
+            // packets cost one pass, not one per opening tag.
+            if (closeAt == std::string_view::npos) break;
             std::string_view content = xml.substr(tagEnd + 1, closeAt - tagEnd - 1);
             bool items = false;
             for (std::size_t li = 0; (li = content.find("<rdf:li", li)) != std::string_view::npos;) {

@@ -266,7 +266,6 @@ Error readGIFMetadata(const Context& parent, ByteView input, GIFMetadata& out) {
             default: break;
         }
     }
-    out.trailingData = !err && w.trailer + 1 < input.size();
     return err;
 }
 

@@ -23,7 +23,6 @@ struct GIFMetadata {
     std::vector<std::string> plainTexts;
     std::vector<std::string> xmp;
     std::vector<Bytes> c2pa;     // the JUMBF of C2PA extensions
-    bool trailingData = false;   // bytes after the trailer
 };
 
 // Fills `out` from the blocks the walk reads; on a damaged file, from the
