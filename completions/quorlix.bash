@@ -2,7 +2,7 @@
 # Options are completed until the first file name, as the program reads them.
 
 _quorlix() {
-    local options="-json -keep -thorough -preserve-times -info -i -verbose -v -version -help -h
+    local options="-json -keep -thorough -preserve-times -info -i -verbose -v -findings -version -help -h
         -inplace -outdir -force -check -r -ext -hidden -files-from -0 -j -q"
     local keep_values="orientation icc orientation,icc"
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}

@@ -1,11 +1,12 @@
-// Inspects arbitrary bytes quickly and in detail, then prints both reports and
-// their JSON, so the decoders, the value formatting and the JSON writer all
-// see hostile data.
+// Inspects arbitrary bytes quickly and in detail, and reads their findings,
+// then prints the reports and their JSON, so the decoders, the findings'
+// readers, the value formatting and the JSON writer all see hostile data.
 #include <cstdlib>
 #include <sstream>
 
 #include "cli.hpp"
 #include "json.hpp"
+#include "quorlix/findings.hpp"
 #include "quorlix/quorlix.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,6 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorlix::ByteView input(data, size);
     quorlix::InfoResult quick = quorlix::InfoBytes(ctx, input);
     quorlix::DetailedInfoResult detailed = quorlix::InfoBytesDetailed(ctx, input);
+    quorlix::FindingsResult findings = quorlix::FindingsBytes(ctx, input);
+
+    // Findings refuse what inspection cannot recognise, and otherwise give
+    // bounded, non-empty values.
+    if (quick.error.is(quorlix::ErrUnsupportedImage) != findings.error.is(quorlix::ErrUnsupportedImage)) std::abort();
+    for (const quorlix::Finding& f : findings.findings.Items)
+        for (const std::string& v : f.Values)
+            if (v.empty() || v.size() > quorlix::FindingValueBytes) std::abort();
+    {
+        std::ostringstream sink;
+        quorlix::cli::printFindings(sink, findings.findings);
+        sink << quorlix::cli::toJSON(findings.findings);
+    }
 
     // Both walks accept and refuse the same inputs with the same message.
     if (quick.error.message() != detailed.error.message()) std::abort();

@@ -204,7 +204,7 @@ bool jpegHasManifest(const Context& ctx, ByteView data) {
 constexpr std::size_t PNGFirstChunk = 8;
 constexpr std::size_t PNGChunkOverhead = 12;  // length, type, CRC
 
-bool pngHasManifest(const Context& ctx, ByteView data) {
+Bytes pngJoinedBoxes(const Context& ctx, ByteView data) {
     Bytes joined;
     for (std::size_t pos = PNGFirstChunk; inBounds(data.size(), pos, PNGChunkOverhead) && !ctx.err();) {
         std::uint64_t length = *loadU32BE(data, pos);
@@ -213,8 +213,10 @@ bool pngHasManifest(const Context& ctx, ByteView data) {
         if (fourCCAt(data, pos + 4, "caBX")) appendRange(joined, data, pos + 8, static_cast<std::size_t>(length));
         pos += PNGChunkOverhead + static_cast<std::size_t>(length);
     }
-    return holdsManifest(ctx, joined);
+    return joined;
 }
+
+bool pngHasManifest(const Context& ctx, ByteView data) { return holdsManifest(ctx, pngJoinedBoxes(ctx, data)); }
 
 }  // namespace
 
@@ -235,5 +237,20 @@ Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input,
 }
 
 bool c2paPNGPresent(const Context& ctx, ByteView input) { return readC2PA(ctx, "png", input).ManifestFound; }
+
+Bytes c2paManifestStore(const Context& ctx, std::string_view format, ByteView input) {
+    if (ctx.err()) return {};
+    ByteView data = input.first(std::min(input.size(), C2PAReadLimit));
+    if (format == "jpeg") {
+        for (auto& [instance, packets] : collectPackets(ctx, data)) {
+            Bytes box = joinPackets(packets);
+            if (!box.empty() && holdsManifest(ctx, box)) return box;
+        }
+    } else if (format == "png") {
+        Bytes joined = pngJoinedBoxes(ctx, data);
+        if (holdsManifest(ctx, joined)) return joined;
+    }
+    return {};
+}
 
 }  // namespace quorlix

@@ -155,4 +155,8 @@ Error c2paUncovered(const Context& ctx, std::string_view format, ByteView input,
 // The PNG side of the reader: true when a manifest is present.
 bool c2paPNGPresent(const Context& ctx, ByteView input);
 
+// The JUMBF data of the manifest store readC2PA finds in `input` ("jpeg" or
+// "png"), for the findings to read; empty when it finds none.
+Bytes c2paManifestStore(const Context& ctx, std::string_view format, ByteView input);
+
 }  // namespace quorlix

@@ -416,6 +416,40 @@ std::string toJSON(const DetailedInfo& info) {
     return w.text();
 }
 
+std::string toJSON(const Findings& findings) {
+    JSONWriter w;
+    w.beginObject();
+    w.key("format");
+    w.string(findings.Format);
+    w.key("findings");
+    w.beginArray();
+    for (const Finding& f : findings.Items) {
+        w.beginObject();
+        w.key("category");
+        w.string(categoryName(f.Category));
+        w.key("key");
+        w.string(f.Key);
+        w.key("title");
+        w.string(f.Title);
+        w.key("values");
+        w.beginArray();
+        for (const std::string& v : f.Values) w.string(v);
+        w.endArray();
+        w.key("container");
+        w.string(f.Container);
+        w.key("removed_by");
+        w.string(removedByName(f.RemovedBy));
+        w.endObject();
+    }
+    w.endArray();
+    w.key("notes");
+    w.beginArray();
+    for (const std::string& note : findings.Notes) w.string(note);
+    w.endArray();
+    w.endObject();
+    return w.text();
+}
+
 std::string errorJSON(const Error& err) {
     JSONWriter w;
     w.beginObject();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorlix/findings.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::cli {
@@ -53,6 +54,9 @@ std::string base64(ByteView data);
 std::string toJSON(const Report& report);
 std::string toJSON(const Info& info);
 std::string toJSON(const DetailedInfo& info);
+// {"format":...,"findings":[{"category":...,"key":...,"title":...,"values":[...],
+// "container":...,"removed_by":"default"|"thorough"|"nothing"},...],"notes":[...]}
+std::string toJSON(const Findings& findings);
 // {"error":<message>,"ok":false}
 std::string errorJSON(const Error& err);
 

@@ -18,6 +18,7 @@
 #include "io/system_calls.hpp"
 #include "json.hpp"
 #include "metadata.hpp"
+#include "quorlix/findings.hpp"
 #include "quote.hpp"
 
 #ifndef QUORLIX_VERSION
@@ -43,6 +44,7 @@ struct Options {
     bool version = false;
     bool info = false;
     bool verbose = false;
+    bool findings = false;
     std::string keep;  // -keep's comma-separated list
     bool thorough = false;
     bool preserveTimes = false;
@@ -195,6 +197,18 @@ int inspect(std::ostream& out, std::ostream& err, const Options& options, const 
             writeError(out, err, options, readError);
             return ExitFailed;
         }
+        if (options.findings) {
+            FindingsResult result = FindingsBytes(Context::Background(), bytes);
+            if (result.error) {
+                writeError(out, err, options, result.error);
+                return ExitFailed;
+            }
+            if (options.json)
+                writeJSON(out, toJSON(result.findings));
+            else
+                printFindings(out, result.findings);
+            return ExitOK;
+        }
         if (options.verbose) {
             DetailedInfoResult result = InfoBytesDetailed(Context::Background(), bytes);
             if (result.error) {
@@ -216,6 +230,18 @@ int inspect(std::ostream& out, std::ostream& err, const Options& options, const 
             writeJSON(out, toJSON(result.info));
         else
             printInfo(out, result.info);
+        return ExitOK;
+    }
+    if (options.findings) {
+        FindingsResult result = FindingsFile(Context::Background(), input);
+        if (result.error) {
+            writeError(out, err, options, result.error);
+            return ExitFailed;
+        }
+        if (options.json)
+            writeJSON(out, toJSON(result.findings));
+        else
+            printFindings(out, result.findings);
         return ExitOK;
     }
     if (options.verbose) {
@@ -336,6 +362,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
     flags.boolVar(options.info, "i", "print metadata info from image (no cleaning) (shorthand)");
     flags.boolVar(options.verbose, "verbose", "show detailed metadata content");
     flags.boolVar(options.verbose, "v", "show detailed metadata content (shorthand)");
+    flags.boolVar(options.findings, "findings",
+                  "with -info, say what the file gives away in plain words; with -check, list it per file");
     flags.stringVar(options.keep, "keep", "LIST",
                     "keep what cleaning would remove: orientation (the EXIF orientation alone), icc (colour "
                     "profiles), or both as orientation,icc");
@@ -382,14 +410,26 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
     const std::vector<std::string>& positional = flags.args();
     if (batch::requested(flags, batchSettings))
-        return batch::run(batchSettings, {options.json, options.info, options.verbose, options.preserveTimes, options.clean}, positional,
-                          out, err);
+        return batch::run(batchSettings,
+                          {options.json, options.info, options.verbose, options.preserveTimes, options.clean,
+                           options.findings},
+                          positional, out, err);
     if (positional.empty()) {
         printHelp(err);
         return ExitOK;
     }
 
+    if (options.findings && !options.info) {
+        err << "error: -findings works with -info or -check\n";
+        printHelp(err);
+        return ExitUsage;
+    }
     if (options.info) {
+        if (options.findings && options.verbose) {
+            err << "error: -findings and -v exclude each other\n";
+            printHelp(err);
+            return ExitUsage;
+        }
         if (options.clean.any()) {
             err << "error: -keep and -thorough apply to cleaning, not to -info\n";
             printHelp(err);
@@ -423,6 +463,9 @@ void printHelp(std::ostream& err) {
         << "Flags:\n"
         << "  -i, -info\n"
         << "     \tprint metadata info from image (no cleaning)\n"
+        << "  -findings\n"
+        << "     \twith -info: what the file gives away (location, device, people...) in plain words;\n"
+        << "     \twith -check: those categories on each file's line\n"
         << "  -json\n"
         << "     \toutput report in JSON format\n"
         << "  -keep orientation,icc\n"
@@ -433,7 +476,8 @@ void printHelp(std::ostream& err) {
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
         << "       " << programName << " [-json] [-keep LIST] [-thorough] input output\n"
-        << "       " << programName << " -info input\n";
+        << "       " << programName << " -info input\n"
+        << "       " << programName << " -info -findings [-json] input\n";
     batch::printHelp(err, programName);
     err << "\nDescription:\n"
         << "  Privacy-focused image metadata sanitizer.\n"
@@ -468,6 +512,44 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
     if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
+}
+
+namespace {
+
+// "[EXIF, cleaning removes]": where a finding was found and what removes it.
+std::string findingSource(const Finding& f) {
+    std::string s = "[" + f.Container + ", ";
+    switch (f.RemovedBy) {
+        case RemovedBy::DefaultCleaning: s += "cleaning removes"; break;
+        case RemovedBy::Thorough: s += "only -thorough removes"; break;
+        case RemovedBy::Nothing: s += "no cleaning removes"; break;
+    }
+    return s + "]";
+}
+
+bool isDecimal(std::string_view s) {
+    return !s.empty() && s.size() < 32 && s.find_first_not_of("-.0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+void printFindings(std::ostream& out, const Findings& findings) {
+    out << "format: " << findings.Format << '\n';
+    if (findings.Items.empty()) out << "nothing found\n";
+    const FindingCategory* current = nullptr;
+    for (const Finding& f : findings.Items) {
+        if (current == nullptr || *current != f.Category) {
+            out << categoryName(f.Category) << ":\n";
+            current = &f.Category;
+        }
+        out << "  " << f.Title << ":";
+        for (std::size_t i = 0; i < f.Values.size(); ++i) out << (i == 0 ? " " : ", ") << quoteText(f.Values[i]);
+        out << ' ' << findingSource(f) << '\n';
+        // Coordinates once more as a plain pair, for a map search box.
+        if (f.Key == "gps-position" && f.Values.size() == 2 && isDecimal(f.Values[0]) && isDecimal(f.Values[1]))
+            out << "    lat, lon: " << f.Values[0] << ", " << f.Values[1] << '\n';
+    }
+    for (const std::string& note : findings.Notes) out << "note: " << quoteText(note) << '\n';
 }
 
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info) {

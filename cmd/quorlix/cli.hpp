@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorlix/findings.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::cli {
@@ -24,6 +25,8 @@ void printHelp(std::ostream& err);
 void printVersion(std::ostream& err);
 void printInfo(std::ostream& out, const Info& info);
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info);
+// The findings grouped by category, most sensitive first, one short line each.
+void printFindings(std::ostream& out, const Findings& findings);
 
 // The tag-number-to-name tables that name EXIF entries.
 using TagNameTable = std::map<std::uint16_t, std::string_view>;

@@ -271,4 +271,50 @@ DetailedInfoResult inspectGIF(const Context& parent, ByteView input, bool detail
     return {std::move(info), Error()};
 }
 
+namespace {
+
+// The data of the sub-blocks from `at` to the terminator, after skipping the
+// first `skipBlocks` of them (a fixed part or an application identifier).
+Bytes subBlockData(ByteView input, std::size_t at, std::size_t end, int skipBlocks) {
+    Bytes out;
+    for (int block = 0; at < end;) {
+        std::size_t n = input[at++];
+        if (n == 0 || n > end - at) break;
+        if (block++ >= skipBlocks) appendRange(out, input, at, n);
+        at += n;
+    }
+    return out;
+}
+
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace
+
+Error readGIFMetadata(const Context& parent, ByteView input, GIFMetadata& out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Walk w;
+    Error err = walkGIF(ctx, input, w);
+    for (const Block& b : w.blocks) {
+        const std::size_t data = b.offset + 2;  // introducer and label
+        switch (b.kind) {
+            case BlockKind::Comment: out.comments.push_back(asText(subBlockData(input, data, b.end, 0))); break;
+            case BlockKind::PlainText: out.plainTexts.push_back(asText(subBlockData(input, data, b.end, 1))); break;
+            case BlockKind::XMP: {
+                // The packet's own bytes run up to the "magic trailer", whose
+                // first byte (0x01) never occurs in XML text.
+                std::size_t from = data + 1 + ApplicationIDSize;
+                std::size_t n = 0;
+                while (from + n < b.end && input[from + n] != 0x01) ++n;
+                out.xmp.emplace_back(reinterpret_cast<const char*>(input.data() + from), n);
+                break;
+            }
+            case BlockKind::C2PA: out.c2pa.push_back(subBlockData(input, data, b.end, 1)); break;
+            default: break;
+        }
+    }
+    return err;
+}
+
 }  // namespace quorlix

@@ -3,6 +3,9 @@
 // control extensions and colour tables are kept byte for byte.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "../internal.hpp"
 
 namespace quorlix {
@@ -12,5 +15,18 @@ CleanPlan planGIF(const Context& ctx, ByteView input, const CleanOptions& option
 
 // Inspection; `detailed` also decodes the XMP packet.
 DetailedInfoResult inspectGIF(const Context& ctx, ByteView input, bool detailed);
+
+// What the findings read from a GIF file: extension texts, joined from their
+// sub-blocks.
+struct GIFMetadata {
+    std::vector<std::string> comments;
+    std::vector<std::string> plainTexts;
+    std::vector<std::string> xmp;
+    std::vector<Bytes> c2pa;     // the JUMBF of C2PA extensions
+};
+
+// Fills `out` from the blocks the walk reads; on a damaged file, from the
+// blocks before the damage, and returns the walk's error.
+Error readGIFMetadata(const Context& ctx, ByteView input, GIFMetadata& out);
 
 }  // namespace quorlix

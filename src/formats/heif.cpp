@@ -896,13 +896,18 @@ bool tiffHeaderAt(ByteView v, std::size_t at) {
 
 // The EXIF item starts with the distance from the end of that field to the
 // TIFF header; writers that got it wrong are read by the header's magic.
-std::optional<ParsedEXIF> decodeEXIFItem(ByteView payload) {
+std::optional<std::size_t> tiffStart(ByteView payload) {
     std::optional<std::size_t> tiff;
     if (auto skip = loadU32BE(payload, 0); skip && std::uint64_t{*skip} + 4 <= payload.size() &&
                                            tiffHeaderAt(payload, 4 + static_cast<std::size_t>(*skip)))
         tiff = 4 + static_cast<std::size_t>(*skip);
     for (std::size_t at = 0; !tiff && at + 4 <= payload.size(); ++at)
         if (tiffHeaderAt(payload, at)) tiff = at;
+    return tiff;
+}
+
+std::optional<ParsedEXIF> decodeEXIFItem(ByteView payload) {
+    std::optional<std::size_t> tiff = tiffStart(payload);
     if (!tiff) return std::nullopt;
     Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
     appendRange(framed, payload, *tiff, payload.size() - *tiff);
@@ -965,6 +970,73 @@ DetailedInfoResult inspectHEIF(const Context& parent, ByteView input, bool detai
         }
     }
     return {std::move(info), Error()};
+}
+
+// ---- what the findings read --------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t TypeIspe = fourCC("ispe");
+
+// The width and height of an item's `ispe` property; zeros without one.
+std::pair<std::uint32_t, std::uint32_t> imageSize(ByteView input, const Meta& meta, std::uint32_t id) {
+    for (const AssociationBox& a : meta.associations)
+        for (const Association& e : a.entries) {
+            if (e.item != id) continue;
+            for (std::uint16_t index : e.properties) {
+                if (index == 0 || index > meta.properties.size()) continue;
+                const Box& p = meta.properties[index - 1];
+                if (!p.is(TypeIspe)) continue;
+                FieldReader r(input, p.payload(), p.end());
+                r.skip(4);
+                std::uint32_t w = r.u32(), h = r.u32();
+                if (r.ok()) return {w, h};
+            }
+        }
+    return {0, 0};
+}
+
+}  // namespace
+
+Error readHEIFMetadata(const Context& parent, ByteView input, HEIFMetadata& out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Parsed p;
+    if (Error err = parseFile(ctx, input, p)) return err;
+    if (p.meta) {
+        const Meta& meta = *p.meta;
+        for (const Item& item : meta.items) {
+            if (item.kind == ItemKind::EXIF) {
+                Bytes payload = itemBytes(input, meta, item.id);
+                if (std::optional<std::size_t> at = tiffStart(payload))
+                    out.exif.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(*at), payload.end());
+            } else if (item.kind == ItemKind::XMP) {
+                if (auto xmp = decodeXMP(itemBytes(input, meta, item.id))) out.xmp.push_back(std::move(xmp->RawXML));
+            }
+        }
+        for (const Reference& ref : meta.references)
+            if (ref.box.is(TypeThmb) && hasItem(meta, ref.from)) out.thumbnails.push_back(imageSize(input, meta, ref.from));
+    }
+    for (std::size_t i = 0; i < p.top.boxes.size(); ++i) {
+        const Box& b = p.top.boxes[i];
+        switch (classifyTop(input, p.top, i)) {
+            case TopKind::XMP:
+                if (auto xmp = decodeXMP(input.subspan(b.payload() + 16, b.payloadSize() - 16)))
+                    out.xmp.push_back(std::move(xmp->RawXML));
+                break;
+            case TopKind::C2PA: {
+                // A full box header and a purpose ended by a zero follow the extended type.
+                FieldReader r(input, b.payload() + 16, b.end());
+                r.skip(4);
+                r.cstring();
+                if (r.ok()) appendRange(out.c2pa.emplace_back(), input, r.pos(), r.remaining());
+                break;
+            }
+            default: break;
+        }
+    }
+    return Error();
 }
 
 }  // namespace quorlix

@@ -9,6 +9,10 @@
 // `uuid` boxes become `free` boxes of the same size with zeroed bodies.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "../internal.hpp"
 
 namespace quorlix {
@@ -18,5 +22,17 @@ CleanPlan planHEIF(const Context& ctx, ByteView input, const CleanOptions& optio
 
 // Inspection; `detailed` also decodes the EXIF and XMP items.
 DetailedInfoResult inspectHEIF(const Context& ctx, ByteView input, bool detailed);
+
+// What the findings read from a HEIF/AVIF file.
+struct HEIFMetadata {
+    std::vector<Bytes> exif;        // EXIF items: TIFF data from its header on
+    std::vector<std::string> xmp;   // XMP items and top-level XMP boxes
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> thumbnails;  // width, height; 0 when not given
+    std::vector<Bytes> c2pa;        // top-level C2PA boxes: the JUMBF after the purpose
+};
+
+// Fills `out` from the file's metadata items and top-level boxes; fails as
+// inspection does on a file whose structure is broken.
+Error readHEIFMetadata(const Context& ctx, ByteView input, HEIFMetadata& out);
 
 }  // namespace quorlix

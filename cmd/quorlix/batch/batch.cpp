@@ -143,6 +143,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     const int modes = int(settings.inplace) + int(outdirGiven) + int(settings.check);
     if (modes == 0) return usageError(err, "the options given need one of -inplace, -outdir DIR or -check");
     if (modes > 1) return usageError(err, "-inplace, -outdir and -check exclude each other");
+    if (common.findings && !settings.check) return usageError(err, "-findings works with -info or -check");
     if (settings.force && !outdirGiven) return usageError(err, "-force works with -outdir only");
     if (settings.nul && settings.filesFrom.empty()) return usageError(err, "-0 works with -files-from only");
     if (settings.jobs > maxJobs) return usageError(err, "-j takes at most " + std::to_string(maxJobs) + " workers");
@@ -180,6 +181,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     job.force = settings.force;
     job.preserveTimes = common.preserveTimes;
     job.clean = common.clean;
+    job.findings = common.findings;
     struct CloseOutdir {
         int fd = -1;
         ~CloseOutdir() {
@@ -193,7 +195,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         struct stat st {};
         if (!ec) closeOutdir.fd = ::open(job.outdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (ec || closeOutdir.fd < 0 || ::fstat(closeOutdir.fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            err << "error: create folder " << settings.outdir << ": "
+            err << "error: create folder " << displayText(settings.outdir) << ": "
                 << (ec ? ec.message() : std::string("not a folder")) << '\n';
             return 1;
         }

@@ -42,6 +42,7 @@ struct Common {
     bool verbose = false;  // refused in a batch
     bool preserveTimes = false;
     CleanOptions clean;
+    bool findings = false;  // with -check: the categories of findings per file
 };
 
 // Runs a batch over `paths` and returns the exit code. On SIGINT, SIGTERM or SIGHUP

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quorlix/quorlix.hpp"
 
@@ -30,6 +31,8 @@ struct FileOutcome {
     std::string message;                    // the error, or why the file was skipped
     std::string output;                     // the file written under the output folder
     std::string warning;                    // something the user must know even on success
+    // Check mode with -findings: the categories of what the file gives away.
+    std::optional<std::vector<std::string>> findings;
 };
 
 struct Tally {

@@ -98,6 +98,11 @@ std::string textLine(const FileOutcome& file) {
         case Outcome::Failed: line += ": " + file.message; break;
     }
     if (!file.output.empty() && file.outcome != Outcome::Failed) line += " -> " + displayText(file.output);
+    if (file.findings) {
+        line += "; gives away: ";
+        if (file.findings->empty()) line += "nothing";
+        for (std::size_t i = 0; i < file.findings->size(); ++i) line += (i == 0 ? "" : ", ") + (*file.findings)[i];
+    }
     return line;
 }
 
@@ -111,6 +116,11 @@ std::string jsonLine(const FileOutcome& file) {
     if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
     if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output);
     if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
+    if (file.findings) {
+        line += R"(,"findings":[)";
+        for (std::size_t i = 0; i < file.findings->size(); ++i) line += (i == 0 ? "" : ",") + jsonQuote((*file.findings)[i]);
+        line += ']';
+    }
     line += '}';
     return line;
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "front.hpp"
+#include "quorlix/findings.hpp"
 #include "quote.hpp"
 
 namespace quorlix::cli::batch {
@@ -52,7 +53,7 @@ struct OpenInput {
 };
 
 std::string replacedSinceWalk(const fs::path& path) {
-    return path.string() + ": replaced since it was walked; left alone";
+    return displayText(path.string()) + ": replaced since it was walked; left alone";
 }
 
 // Opens the file of `item` without waiting (opening a FIFO would wait for a
@@ -90,7 +91,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     in.fd = ::open(target.c_str(), flags);
     if (in.fd < 0) return systemMessage("open", target, errno);
     if (::fstat(in.fd, &in.st) != 0) return systemMessage("stat", target, errno);
-    if (!S_ISREG(in.st.st_mode)) return target.string() + ": not a regular file";
+    if (!S_ISREG(in.st.st_mode)) return displayText(target.string()) + ": not a regular file";
     if (job.mode != Mode::InPlace) return {};
 
     const fs::path dir = target.parent_path();
@@ -101,7 +102,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     struct stat entry {};
     if (::fstatat(dirFd, in.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != in.st.st_dev ||
         entry.st_ino != in.st.st_ino)
-        return target.string() + ": replaced while it was opened; left alone";
+        return displayText(target.string()) + ": replaced while it was opened; left alone";
     return {};
 }
 
@@ -120,6 +121,16 @@ io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times, co
         };
     }
     return options;
+}
+
+// The categories of the file's findings, each once, most sensitive first.
+std::vector<std::string> findingCategories(const Context& ctx, ByteView input) {
+    std::vector<std::string> names;
+    for (const Finding& f : FindingsBytes(ctx, input).findings.Items) {
+        std::string name(categoryName(f.Category));
+        if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    return names;
 }
 
 // In place: the cleaned bytes pass the check CleanFile makes of what it
@@ -308,7 +319,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     const bool changed = cleaned.output != input;
     file.report = cleaned.report;
     switch (job.mode) {
-        case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+        case Mode::Check:
+            file.outcome = changed ? Outcome::Found : Outcome::Clean;
+            if (job.findings) file.findings = findingCategories(ctx, input);
+            return file;
         case Mode::InPlace:
             // A clean file is left alone: same bytes, same modification time.
             if (!changed) {

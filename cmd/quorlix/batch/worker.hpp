@@ -50,6 +50,7 @@ struct Job {
     io::Barrier* barrier = nullptr;
     std::function<void(const FileOutcome&)> report;
     Leftovers* leftovers = nullptr;
+    bool findings = false;  // check mode: name the categories of findings per file
 };
 
 // Output paths being written right now, so two inputs that map onto one

@@ -1,0 +1,457 @@
+// The findings of each format: the walks of cleaning and inspection hand
+// every metadata container to the readers (readers.hpp), with the kind of
+// container and which cleaning removes it. A walk that meets damage keeps
+// what it read before and says so in a note.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "../bytes.hpp"
+#include "../formats/gif.hpp"
+#include "../formats/heif.hpp"
+#include "../internal.hpp"
+#include "../io/files.hpp"
+#include "../io/input_file.hpp"
+#include "../io/plan_writer.hpp"
+#include "../jpeg.hpp"
+#include "../metadata.hpp"
+#include "../png.hpp"
+#include "../policy.hpp"
+#include "../webp.hpp"
+#include "readers.hpp"
+
+namespace quorlix {
+
+std::string_view categoryName(FindingCategory category) noexcept {
+    switch (category) {
+        case FindingCategory::Location: return "location";
+        case FindingCategory::Device: return "device";
+        case FindingCategory::People: return "people";
+        case FindingCategory::Time: return "time";
+        case FindingCategory::Software: return "software";
+        case FindingCategory::HiddenPicture: return "hidden picture";
+        case FindingCategory::Text: return "text";
+    }
+    return "text";
+}
+
+std::string_view removedByName(RemovedBy removedBy) noexcept {
+    switch (removedBy) {
+        case RemovedBy::DefaultCleaning: return "default";
+        case RemovedBy::Thorough: return "thorough";
+        case RemovedBy::Nothing: return "nothing";
+    }
+    return "nothing";
+}
+
+namespace findings {
+namespace {
+
+using Category = FindingCategory;
+
+// Compressed text is inflated up to this many bytes per chunk, and this many
+// per file, so that a file of many small bombs costs little too.
+constexpr std::size_t InflateLimit = std::size_t{1} << 20;
+constexpr std::size_t InflateBudget = std::size_t{16} << 20;
+
+// Which cleaning removes a container of `kind`, by the policies of cleaning.
+class Removal {
+public:
+    Removal(PolicyFormat format, bool c2paFound)
+        : defaults_(format, {}), thorough_(format, thoroughOptions()), c2paFound_(c2paFound) {}
+
+    Where where(ContainerKind kind) const {
+        RemovedBy by = defaults_.drops(kind, c2paFound_)    ? RemovedBy::DefaultCleaning
+                       : thorough_.drops(kind, c2paFound_) ? RemovedBy::Thorough
+                                                           : RemovedBy::Nothing;
+        return {kindName(kind), by};
+    }
+
+private:
+    static CleanOptions thoroughOptions() {
+        CleanOptions o;
+        o.Thorough = true;
+        return o;
+    }
+    Policy defaults_, thorough_;
+    bool c2paFound_;
+};
+
+// A walk that failed: the context's reason ends the call; damage is a note.
+void walkStopped(const Context& ctx, const Error& err, FindingList& list, Error& fatal) {
+    if (Error done = ctx.err()) {
+        fatal = done;
+        return;
+    }
+    list.note("the file is damaged (" + err.message() + "); the findings before the damage are shown");
+}
+
+std::string_view textOf(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+ByteView afterPrefix(ByteView b, std::string_view prefix) {
+    return hasPrefix(b, prefix) ? b.subspan(prefix.size()) : b;
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+void jpegThumbnail(FindingList& list, const JPEGMarker& m, const Where& where) {
+    std::uint32_t width = 0, height = 0;
+    if (hasPrefix(m.payload, std::string_view("JFXX\0", 5)) && m.payload.size() >= 8) {
+        // Extension 0x10: a JPEG stream; 0x11 and 0x13: width and height first.
+        if (m.payload[5] == 0x10)
+            jpegPictureSize(m.payload.subspan(6), width, height);
+        else
+            width = m.payload[6], height = m.payload[7];
+        list.add(Category::HiddenPicture, "thumbnail", "Thumbnail, may show the uncropped original",
+                 sizeText(width, height), where);
+    } else if (hasPrefix(m.payload, "FPXR")) {
+        list.add(Category::HiddenPicture, "flashpix", "FlashPix data, may hold a preview", "present", where);
+    }
+}
+
+// The JPEG streams that follow the image, found by their start and the frame
+// header they begin with.
+void secondPictures(FindingList& list, ByteView rest, const Where& where) {
+    constexpr std::size_t MaxPictures = 8;
+    std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+    constexpr std::size_t MaxTries = 64;  // each try may walk far: a bound keeps the whole linear
+    std::size_t found = 0, tries = 0;
+    for (std::size_t at = 0; found < MaxPictures && tries++ < MaxTries &&
+                             (at = text.find("\xFF\xD8\xFF", at)) != std::string_view::npos;
+         at += 3) {
+        std::uint32_t width = 0, height = 0;
+        if (!jpegPictureSize(rest.subspan(at), width, height)) continue;
+        ++found;
+        list.add(Category::HiddenPicture, "second-image", "Another picture after the image, may show the original",
+                 sizeText(width, height), where);
+    }
+}
+
+Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
+    Bytes store = c2paManifestStore(ctx, "jpeg", input);
+    const Removal removal(PolicyFormat::JPEG, !store.empty());
+    Error fatal;
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker m;
+        if (Error err = jpegNextMarker(ctx, input, pos, m)) {
+            walkStopped(ctx, err, list, fatal);
+            break;
+        }
+        if (m.kind == JPEGMarkerKind::EndOfInput || m.kind == JPEGMarkerKind::EOI) break;
+        pos = m.end;
+        if (m.kind != JPEGMarkerKind::Segment) continue;
+        if (m.code == JPEGMarkerSOS) {
+            JPEGScan scan = jpegScan(input, m.end);
+            if (scan.error) {
+                walkStopped(ctx, scan.error, list, fatal);
+                break;
+            }
+            // Pictures after the end (a multi-picture file's previews, a copy
+            // of the original) go with the trailing data.
+            secondPictures(list, input.subspan(scan.eoi + 2), removal.where(ContainerKind::TrailingData));
+            break;
+        }
+        const ContainerKind kind = jpegKind(m);
+        const Where where = removal.where(kind);
+        switch (kind) {
+            case ContainerKind::EXIF: readEXIF(list, m.payload.subspan(EXIFIdentifier.size()), where); break;
+            case ContainerKind::XMP: readXMP(list, textOf(m.payload.subspan(XMPSignature.size())), where); break;
+            case ContainerKind::IPTC: readPhotoshop(list, m.payload, where); break;
+            case ContainerKind::Comment: list.add(Category::Text, "comment", "Comment", std::string(textOf(m.payload)), where); break;
+            case ContainerKind::Thumbnail: jpegThumbnail(list, m, where); break;
+            case ContainerKind::Colour:
+                // A JFIF header may carry a small picture of its own; thorough
+                // cleaning keeps the header without it.
+                if (m.code == JPEGMarkerAPP0 && m.payload.size() >= 14 && m.payload[12] != 0 && m.payload[13] != 0)
+                    list.add(Category::HiddenPicture, "thumbnail", "Thumbnail, may show the uncropped original",
+                             sizeText(m.payload[12], m.payload[13]), {kindName(ContainerKind::Thumbnail), RemovedBy::Thorough});
+                break;
+            default: break;
+        }
+    }
+    if (!store.empty()) readC2PAStore(list, store, removal.where(ContainerKind::C2PA));
+    return fatal;
+}
+
+// ---- PNG ------------------------------------------------------------------------------------
+
+// zlib data inflated, up to InflateLimit bytes and what is left of
+// `budget`; what inflated before an error.
+std::string inflated(ByteView data, std::size_t& budget) {
+    std::string out;
+    const std::size_t limit = std::min(InflateLimit, budget);
+    if (limit == 0) return out;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return out;
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    char buffer[16384];
+    for (int ret = Z_OK; ret == Z_OK && out.size() < limit;) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        ret = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if (z.avail_out == sizeof buffer) break;
+    }
+    inflateEnd(&z);
+    if (out.size() > limit) out.resize(limit);
+    budget -= out.size();
+    return out;
+}
+
+// ImageMagick's raw profiles: "\n<name>\n<length>\n<hex digits>".
+Bytes rawProfile(std::string_view text) {
+    Bytes out;
+    std::size_t at = 0;
+    for (int lines = 0; lines < 3 && at < text.size(); ++at)
+        if (text[at] == '\n') ++lines;
+    int high = -1;
+    for (; at < text.size(); ++at) {
+        char c = text[at];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+struct Keyword {
+    std::string_view keyword;
+    Category category;
+    std::string_view key, title;
+};
+
+constexpr Keyword pngKeywords[] = {
+    {"Author", Category::People, "author", "Author"},
+    {"Copyright", Category::People, "copyright", "Copyright holder"},
+    {"Creation Time", Category::Time, "created", "Created"},
+    {"date:create", Category::Time, "created", "Created"},
+    {"date:modify", Category::Time, "modified", "Modified"},
+    {"Software", Category::Software, "software", "Software"},
+    {"Source", Category::Device, "model", "Camera model"},
+    {"Title", Category::Text, "title", "Title"},
+    {"Description", Category::Text, "description", "Description"},
+    {"Comment", Category::Text, "comment", "Comment"},
+};
+
+void pngText(FindingList& list, std::string_view keyword, std::string_view text, const Where& where) {
+    if (keyword == "XML:com.adobe.xmp") return readXMP(list, text, where);
+    if (keyword.starts_with("Raw profile type ")) {
+        std::string_view type = keyword.substr(17);
+        Bytes data = rawProfile(text);
+        if (type == "exif" || type == "APP1") {
+            ByteView v = afterPrefix(data, EXIFIdentifier);
+            if (!v.empty()) readEXIF(list, v, where);
+        } else if (type == "iptc" || type == "8bim") {
+            readPhotoshop(list, data, where);
+        } else if (type == "xmp") {
+            readXMP(list, textOf(data), where);
+        }
+        return;
+    }
+    for (const Keyword& k : pngKeywords)
+        if (k.keyword == keyword) return list.add(k.category, k.key, k.title, std::string(text), where);
+    list.add(Category::Text, "text", "Text", std::string(keyword) + ": " + std::string(text), where);
+}
+
+void pngTextChunk(FindingList& list, const PNGChunk& chunk, ByteView data, const Where& where, std::size_t& budget) {
+    auto nul = std::find(data.begin(), data.end(), std::uint8_t{0});
+    if (nul == data.end()) return;
+    std::string_view keyword = textOf(data.first(static_cast<std::size_t>(nul - data.begin())));
+    ByteView rest = data.subspan(keyword.size() + 1);
+    if (chunk.is("tEXt")) return pngText(list, keyword, textOf(rest), where);
+    if (chunk.is("zTXt")) {
+        if (!rest.empty()) pngText(list, keyword, inflated(rest.subspan(1), budget), where);
+        return;
+    }
+    // iTXt: compression flag and method, language and translated keyword.
+    if (rest.size() < 2) return;
+    const bool compressed = rest[0] != 0;
+    ByteView tail = rest.subspan(2);
+    for (int skip = 0; skip < 2; ++skip) {
+        auto end = std::find(tail.begin(), tail.end(), std::uint8_t{0});
+        if (end == tail.end()) return;
+        tail = tail.subspan(static_cast<std::size_t>(end - tail.begin()) + 1);
+    }
+    if (compressed)
+        pngText(list, keyword, inflated(tail, budget), where);
+    else
+        pngText(list, keyword, textOf(tail), where);
+}
+
+Error pngFindings(const Context& ctx, ByteView input, FindingList& list) {
+    Bytes store = c2paManifestStore(ctx, "png", input);
+    const Removal removal(PolicyFormat::PNG, !store.empty());
+    Error fatal;
+    bool ihdrSeen = false;
+    std::size_t inflateBudget = InflateBudget;
+    for (std::size_t offset = PNGFirstChunk; offset < input.size();) {
+        PNGChunk chunk;
+        if (Error err = pngNextChunk(ctx, input, offset, ihdrSeen, chunk)) {
+            walkStopped(ctx, err, list, fatal);
+            break;
+        }
+        const ContainerKind kind = pngKind(chunk);
+        ByteView data = input.subspan(chunk.offset + 8, chunk.length);
+        const Where where = removal.where(kind);
+        if (kind == ContainerKind::EXIF) readEXIF(list, afterPrefix(data, EXIFIdentifier), where);
+        if (kind == ContainerKind::Text) pngTextChunk(list, chunk, data, where, inflateBudget);
+        if (kind == ContainerKind::Time && data.size() == 7) {
+            char when[32];
+            std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u UTC", unsigned{*loadU16BE(data, 0)},
+                          unsigned{data[2]}, unsigned{data[3]}, unsigned{data[4]}, unsigned{data[5]}, unsigned{data[6]});
+            list.add(Category::Time, "modified", "Modified", when, where);
+        }
+        if (chunk.is("IEND")) break;
+        offset = chunk.next;
+    }
+    if (!store.empty()) readC2PAStore(list, store, removal.where(ContainerKind::C2PA));
+    return fatal;
+}
+
+// ---- WebP ------------------------------------------------------------------------------------
+
+constexpr Keyword riffTexts[] = {
+    {"IART", Category::People, "artist", "Artist"},
+    {"ICOP", Category::People, "copyright", "Copyright holder"},
+    {"ICRD", Category::Time, "created", "Created"},
+    {"ISFT", Category::Software, "software", "Software"},
+    {"INAM", Category::Text, "title", "Title"},
+    {"ICMT", Category::Text, "comment", "Comment"},
+    {"IKEY", Category::Text, "keywords", "Keywords"},
+    {"ISBJ", Category::Text, "subject", "Subject"},
+};
+
+void riffText(FindingList& list, ByteView fourcc, ByteView data, const Where& where) {
+    std::string_view text = textOf(data);
+    text = text.substr(0, text.find('\0'));
+    for (const Keyword& k : riffTexts)
+        if (hasPrefix(fourcc, k.keyword)) return list.add(k.category, k.key, k.title, std::string(text), where);
+}
+
+Error webpFindings(const Context& ctx, ByteView input, FindingList& list) {
+    const Removal removal(PolicyFormat::WebP, false);
+    Error fatal;
+    for (std::size_t offset = WebPFirstChunk; offset < input.size();) {
+        WebPChunk chunk;
+        if (Error err = webpNextChunk(ctx, input, offset, chunk)) {
+            walkStopped(ctx, err, list, fatal);
+            break;
+        }
+        const std::size_t length = std::min<std::size_t>(*loadU32LE(input, chunk.offset + 4), input.size() - chunk.offset - 8);
+        ByteView data = input.subspan(chunk.offset + 8, length);
+        const ContainerKind kind = webpKind(chunk);
+        const Where where = removal.where(kind);
+        switch (kind) {
+            case ContainerKind::EXIF: readEXIF(list, afterPrefix(data, EXIFIdentifier), where); break;
+            case ContainerKind::XMP: readXMP(list, textOf(data), where); break;
+            case ContainerKind::C2PA: readC2PAStore(list, data, where); break;
+            case ContainerKind::Text:
+                if (chunk.is("LIST") && hasPrefix(data, "INFO")) {
+                    // The sub-chunks of an INFO list, each padded to even length.
+                    for (std::size_t at = 4; inBounds(data.size(), at, 8);) {
+                        std::size_t n = *loadU32LE(data, at + 4);
+                        if (!inBounds(data.size(), at + 8, n)) break;
+                        riffText(list, data.subspan(at, 4), data.subspan(at + 8, n), where);
+                        at += 8 + n + (n & 1);
+                    }
+                } else {
+                    riffText(list, chunk.fourcc, data, where);
+                }
+                break;
+            default: break;
+        }
+        offset += chunk.size;
+    }
+    return fatal;
+}
+
+// ---- HEIF/AVIF and GIF -----------------------------------------------------------------------
+
+Error heifFindings(const Context& ctx, ByteView input, FindingList& list) {
+    HEIFMetadata meta;
+    if (Error err = readHEIFMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    for (const Bytes& tiff : meta.exif) readEXIF(list, tiff, {kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning});
+    for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    for (auto [width, height] : meta.thumbnails)
+        list.add(Category::HiddenPicture, "thumbnail", "Thumbnail, may show the uncropped original", sizeText(width, height),
+                 {kindName(ContainerKind::Thumbnail), RemovedBy::Thorough});
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    return Error();
+}
+
+Error gifFindings(const Context& ctx, ByteView input, FindingList& list) {
+    GIFMetadata meta;
+    Error fatal;
+    if (Error err = readGIFMetadata(ctx, input, meta)) walkStopped(ctx, err, list, fatal);
+    const Where byDefault{kindName(ContainerKind::Comment), RemovedBy::DefaultCleaning};
+    for (const std::string& c : meta.comments) list.add(Category::Text, "comment", "Comment", c, byDefault);
+    for (const std::string& t : meta.plainTexts)
+        list.add(Category::Text, "plain-text", "Text drawn over the picture", t, {kindName(ContainerKind::Text), RemovedBy::Thorough});
+    for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    return fatal;
+}
+
+FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& format) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    FindingsResult result;
+    FindingList list(result.findings);
+    const std::string_view name = format.name;
+    Error err;
+    if (name == "jpeg") err = jpegFindings(ctx, input, list);
+    else if (name == "png") err = pngFindings(ctx, input, list);
+    else if (name == "webp") err = webpFindings(ctx, input, list);
+    else if (name == "heif") err = heifFindings(ctx, input, list);
+    else if (name == "gif") err = gifFindings(ctx, input, list);
+    else list.note("findings are not read from this format yet");
+    if (err) return {{}, err};
+    list.finish();
+    result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif" : std::string(name);
+    return result;
+}
+
+}  // namespace
+}  // namespace findings
+
+FindingsResult FindingsBytes(const Context& ctx, ByteView input) noexcept {
+    if (Error err = ctx.err()) return {{}, err};
+    if (input.empty()) return {{}, malformed("empty input")};
+    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) return {{}, io::inputTooLarge()};
+    try {
+        Error refusal;
+        if (const ImageFormat* format = recogniseFormat(input, refusal)) return findings::walk(ctx, input, *format);
+        return {{}, refusal};
+    } catch (const std::bad_alloc&) {
+        return {{}, Error::New("out of memory")};
+    }
+}
+
+FindingsResult FindingsFile(const Context& ctx, const std::filesystem::path& input) noexcept {
+    try {
+        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+            io::InputFile in;
+            if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
+            FindingsResult r = FindingsBytes(ctx, in.bytes());
+            if (!in.truncated()) return r;
+        }
+        return {{}, io::ErrInputChanged};
+    } catch (const std::bad_alloc&) {
+        return {{}, Error::New("out of memory")};
+    }
+}
+
+}  // namespace quorlix

@@ -1,0 +1,64 @@
+// The findings' readers: they take one metadata payload each (EXIF, XMP,
+// IPTC or Photoshop resources, a C2PA manifest store) as the format walks
+// find it and add what it names, in plain words, to a list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorlix/findings.hpp"
+
+namespace quorlix::findings {
+
+// Where a payload was found: its kind of container and the cleaning that
+// removes it.
+struct Where {
+    std::string_view container;
+    RemovedBy removedBy = RemovedBy::DefaultCleaning;
+};
+
+// The findings of one file as they are met: values are bounded, empty values
+// dropped, repeats of the same finding from the same kind of container kept
+// once, and the number of findings and notes is bounded too.
+class FindingList {
+public:
+    explicit FindingList(Findings& out) : out_(out) {}
+
+    void add(FindingCategory category, std::string_view key, std::string_view title,
+             std::vector<std::string> values, const Where& where);
+    void add(FindingCategory category, std::string_view key, std::string_view title, std::string_view value,
+             const Where& where) {
+        add(category, key, title, std::vector<std::string>{std::string(value)}, where);
+    }
+    void note(std::string text);
+    // Most sensitive categories first, the order met within each.
+    void finish();
+
+private:
+    Findings& out_;
+};
+
+// `value` cut to FindingValueBytes on a character boundary, ending in "…"
+// when cut; surrounding spaces and zero bytes removed.
+std::string boundedValue(std::string_view value);
+
+// "48.8583700": degrees with 7 decimals, minus for south and west.
+std::string degreesText(double degrees);
+
+// TIFF data from its header on (no "Exif" identifier).
+void readEXIF(FindingList& list, ByteView tiff, const Where& where);
+// An XMP packet.
+void readXMP(FindingList& list, std::string_view xml, const Where& where);
+// A JPEG APP13 payload ("Photoshop 3.0" resources) or bare IPTC datasets.
+void readPhotoshop(FindingList& list, ByteView payload, const Where& where);
+// The JUMBF data of a C2PA manifest store.
+void readC2PAStore(FindingList& list, ByteView store, const Where& where);
+
+// The width and height in the first frame header of a JPEG stream; false
+// when none can be read.
+bool jpegPictureSize(ByteView jpeg, std::uint32_t& width, std::uint32_t& height);
+// "160x120", or "size unknown" for zeros.
+std::string sizeText(std::uint32_t width, std::uint32_t height);
+
+}  // namespace quorlix::findings
