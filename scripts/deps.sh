@@ -12,7 +12,7 @@ declare -A groups=(
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3"
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
-  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle"
+  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle ffmpeg"
 )
 
 wanted=()

@@ -22,4 +22,13 @@ inline Error verifyCleaned(const Context& ctx, ByteView written, const CleanOpti
     return io::checkSecondPass(ctx, written, options);
 }
 
+// True when the file at `path` starts like a movie (MP4, MOV, 3GP, M4V):
+// the batch then hands it to the file entry points, which map it whatever
+// its size, instead of reading it whole.
+bool movieFile(const std::filesystem::path& path);
+
+// The report CleanFile would give for `input`, planned without writing
+// anything: the check mode of the batch for movies.
+CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input, const CleanOptions& options);
+
 }  // namespace quorlix

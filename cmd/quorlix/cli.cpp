@@ -61,7 +61,7 @@ bool parseKeep(std::string_view list, CleanOptions& options, std::string& messag
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
+bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif" || isMovieFormat(format); }
 
 // One JSON value and its line break.
 void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
@@ -87,6 +87,7 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
     if (isBMFFImage(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
     if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
+    for (const std::string& what : report.NotRemoved) out << "not removed: " << what << '\n';
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";
@@ -293,6 +294,8 @@ void printHelp(std::ostream& err) {
         << "  WebP - removes EXIF, XMP, ICCP\n"
         << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
         << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
+        << "  MP4, MOV, 3GP, M4V - blanks location, maker and user data, XMP, C2PA and header dates in place;\n"
+        << "    -thorough also blanks timed-metadata tracks (GPS, faces, telemetry)\n"
         << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";
@@ -317,6 +320,13 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
     if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
+    if (isMovieFormat(info.Format)) {
+        out << "movie metadata:";
+        if (info.MovieMetadata.empty()) out << " none";
+        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
+            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
+        out << '\n';
+    }
 }
 
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info) {
@@ -328,6 +338,10 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.EXIFData) printEXIFSection(out, *info.EXIFData, names);
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
+    if (!info.MovieTags.empty()) {
+        out << "\n=== Movie Metadata ===\n";
+        for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+    }
 }
 
 }  // namespace quorlix::cli

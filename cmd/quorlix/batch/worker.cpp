@@ -1,6 +1,7 @@
 // Processing the files of a batch; see worker.hpp.
 #include "worker.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,68 @@ FileOutcome copyToOutdir(const Context& ctx, FileOutcome file, const Job& job, O
     return file;
 }
 
+// Movies are planned from their headers and written by the file entry
+// points, never read whole: a video of many gigabytes costs its movie box.
+// In place, the cleaned movie is written beside the file and renamed over
+// it with the file's permission bits (and owner, where allowed).
+std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, const Job& job, OutputClaims& claims,
+                                        const Item& item, const fs::path& target, const struct stat& st) {
+    CleanFileResult planned = planFile(ctx, target, job.clean);
+    if (planned.error) {
+        if (ended(ctx)) return std::nullopt;
+        if (!item.named && planned.error.is(ErrUnsupportedImage)) {
+            file.outcome = Outcome::Skipped;
+            file.message = planned.error.message();
+            return file;
+        }
+        return failed(file, planned.error.message());
+    }
+    const Report& r = planned.report;
+    const bool changed = r.Removed != Removed{} || (r.Kept && !r.Kept->AlsoRemoved.empty());
+    file.report = r;
+    switch (job.mode) {
+        case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+        case Mode::InPlace: {
+            if (!changed) {
+                file.outcome = Outcome::Clean;
+                return file;
+            }
+            if (ended(ctx)) return std::nullopt;
+            const fs::path temp = target.parent_path() / (".quorlix-movie-" + target.filename().string());
+            CleanFileResult result = CleanFile(ctx, target, temp, job.clean);
+            std::error_code ec;
+            if (result.error) {
+                fs::remove(temp, ec);
+                if (ended(ctx)) return std::nullopt;
+                return failed(file, result.error.message());
+            }
+            if (::chmod(temp.c_str(), st.st_mode & 07777) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+                const int errnum = errno;
+                fs::remove(temp, ec);
+                return failed(file, systemMessage("replace", target, errnum));
+            }
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+                [[maybe_unused]] int ignored = ::chown(target.c_str(), st.st_uid, st.st_gid);
+            }
+            // The new entry survives a power cut once its folder is synced.
+            const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+            if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+            if (st.st_nlink > 1)
+                file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
+                               " other hard link(s); they keep the old content with its metadata";
+            file.report = result.report;
+            file.outcome = Outcome::Cleaned;
+            return file;
+        }
+        case Mode::OutDir: break;
+    }
+    if (ended(ctx)) return std::nullopt;
+    return copyToOutdir(ctx, std::move(file), job, claims, item, changed);
+}
+
 // Files up to this size give their turn back before they are written in
 // place; larger ones keep it, so the memory held stays that of one file per
 // turn plus a few small ones.
@@ -120,6 +183,8 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) return failed(file, systemMessage("stat", target, errno));
+
+    if (movieFile(target)) return processMovie(ctx, std::move(file), job, claims, item, target, st);
 
     bool changed = false;
     {
