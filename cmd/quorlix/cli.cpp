@@ -294,8 +294,6 @@ void printHelp(std::ostream& err) {
         << "  WebP - removes EXIF, XMP, ICCP\n"
         << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
         << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
-        << "  MP4, MOV, 3GP, M4V - blanks location, maker and user data, XMP, C2PA and header dates in place;\n"
-        << "    -thorough also blanks timed-metadata tracks (GPS, faces, telemetry)\n"
         << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";

@@ -409,6 +409,8 @@ std::string trackName(const Track& t) {
 // The byte ranges of a track's chunks, from its sample-to-chunk, sample size
 // and chunk offset tables.
 Error chunkRanges(const Context& ctx, ByteView in, const Track& t, std::vector<Interval>& out) {
+    // A track without a sample table has no samples.
+    if (!t.stsc && !t.stco && !t.co64 && !t.stsz && !t.stz2) return Error();
     if (!t.stsc || !(t.stco || t.co64) || !(t.stsz || t.stz2)) return malformed("incomplete sample table");
     // Chunk offsets.
     std::vector<std::uint64_t> offsets;
