@@ -79,7 +79,7 @@ measure() {  # label dir
     x=$(median sh -c "rm -f '$dir/exif.mp4'; exiftool -q -all= -o '$dir/exif.mp4' '$in'")
     echo "$label exiftool -all=:  ${x} s"
   fi
-  rm -f "$dir/out.mp4" "$dir/copy.mp4" "$dir/exif.mp4"
+  rm -f "$dir/out.mp4" "$dir/copy.mp4" "$dir/exif.mp4" "$in"
 }
 
 echo "input: $input ($(stat -c %s "$input") bytes)"

@@ -26,7 +26,6 @@ constexpr std::uint32_t TypeMoof = fourCC("moof");
 constexpr std::uint32_t TypeMfra = fourCC("mfra");
 constexpr std::uint32_t TypeFree = fourCC("free");
 constexpr std::uint32_t TypeSkip = fourCC("skip");
-constexpr std::uint32_t TypeWide = fourCC("wide");
 constexpr std::uint32_t TypeUuid = fourCC("uuid");
 constexpr std::uint32_t TypeMeta = fourCC("meta");
 constexpr std::uint32_t TypeUdta = fourCC("udta");
