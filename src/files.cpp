@@ -1,5 +1,9 @@
 // The file entry points, built on the in-memory front and the file layer
 // (src/io/).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <new>
 
 #include "io/files.hpp"
@@ -10,6 +14,24 @@
 #include "internal.hpp"
 
 namespace quorlix {
+
+namespace {
+
+// How a file entry point loads `path` first: movies are mapped whatever
+// their size (their walker reads only headers and the movie box), every
+// other file as the file layer prefers. A file that cannot be opened here
+// goes the usual way, which reports why.
+io::InputFile::Load firstLoad(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return io::PreferredLoad;
+    std::array<std::uint8_t, 4096> head{};
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    if (n > 0 && isMovie(ByteView(head.data(), static_cast<std::size_t>(n)))) return io::InputFile::Load::MapLarge;
+    return io::PreferredLoad;
+}
+
+}  // namespace
 
 CleanFileResult CleanFile(const Context& ctx, const std::filesystem::path& input,
                           const std::filesystem::path& output) noexcept {
@@ -28,7 +50,8 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
         // The input is loaded once; the plan of its output is written
         // straight into the temporary file. A mapped input that another
         // process cuts short is loaded again by reading it.
-        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+        const io::InputFile::Load preferred = firstLoad(input);
+        for (io::InputFile::Load load : {preferred, io::InputFile::Load::Read}) {
             io::InputFile in;
             unsigned inputMode = 0;
             if (Error err = io::InputFile::open(input, in, load, &inputMode)) return {{}, err};
@@ -57,7 +80,13 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             Error err = io::writeAtomicWith(
                 output, mode,
                 [&](int fd, const std::filesystem::path& temp) {
-                    Error w = io::writePlan(fd, temp, first.plan, io::PlanInput{in.bytes(), in.fd()});
+                    const io::PlanInput planInput{in.bytes(), in.fd()};
+                    // A movie keeps its size and its bytes in place: where
+                    // the file system shares extents, only the blanks are
+                    // written.
+                    Error w;
+                    if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, temp, first.plan, planInput, w))
+                        w = io::writePlan(fd, temp, first.plan, planInput);
                     return !w && in.truncated() ? io::ErrInputChanged : w;
                 },
                 // The written file is checked while it goes to the disk; it
@@ -85,7 +114,7 @@ namespace {
 template <class Result, class Inspect>
 Result inspectFile(const std::filesystem::path& input, Inspect inspect) noexcept {
     try {
-        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+        for (io::InputFile::Load load : {firstLoad(input), io::InputFile::Load::Read}) {
             io::InputFile in;
             if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
             Result r = inspect(in.bytes());
@@ -98,6 +127,23 @@ Result inspectFile(const std::filesystem::path& input, Inspect inspect) noexcept
 }
 
 }  // namespace
+
+bool movieFile(const std::filesystem::path& path) { return firstLoad(path) == io::InputFile::Load::MapLarge; }
+
+CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input, const CleanOptions& options) {
+    try {
+        for (io::InputFile::Load load : {firstLoad(input), io::InputFile::Load::Read}) {
+            io::InputFile in;
+            if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
+            CleanPlan plan = planClean(ctx, in.bytes(), options);
+            if (in.truncated()) continue;
+            return {std::move(plan.report), std::move(plan.error)};
+        }
+        return {{}, io::ErrInputChanged};
+    } catch (const std::bad_alloc&) {
+        return {{}, outOfMemory()};
+    }
+}
 
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {
     return inspectFile<InfoResult>(input, [&](ByteView bytes) { return InfoBytes(ctx, bytes); });

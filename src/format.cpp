@@ -5,6 +5,7 @@
 #include "bytes.hpp"
 #include "formats/gif.hpp"
 #include "formats/heif.hpp"
+#include "formats/video.hpp"
 #include "internal.hpp"
 
 namespace quorlix {
@@ -84,17 +85,37 @@ InfoResult quickGIF(const Context& ctx, ByteView input) {
 }
 DetailedInfoResult detailedGIF(const Context& ctx, ByteView input) { return inspectGIF(ctx, input, true); }
 
+// Movies: one row per format name, all served by the same walker.
+bool isMOV(ByteView input) noexcept { return movieFormat(input) == "mov"; }
+bool isMP4(ByteView input) noexcept { return movieFormat(input) == "mp4"; }
+bool is3GP(ByteView input) noexcept { return movieFormat(input) == "3gp"; }
+bool is3G2(ByteView input) noexcept { return movieFormat(input) == "3g2"; }
+bool isM4V(ByteView input) noexcept { return movieFormat(input) == "m4v"; }
+
+InfoResult quickMovie(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectMovie(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedMovie(const Context& ctx, ByteView input) { return inspectMovie(ctx, input, true); }
+
 constexpr ImageFormat formats[] = {
     {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed},
     {"png", isPNG, planPNG, infoPNG, infoPNGDetailed},
     {"webp", isWebP, planWebP, infoWebP, infoWebPDetailed},
     {"heif", isHEIF, planHEIF, quickHEIF, detailedHEIF},
     {"gif", isGIF, planGIF, quickGIF, detailedGIF},
+    {"mp4", isMP4, planMovie, quickMovie, detailedMovie, true},
+    {"mov", isMOV, planMovie, quickMovie, detailedMovie, true},
+    {"3gp", is3GP, planMovie, quickMovie, detailedMovie, true},
+    {"3g2", is3G2, planMovie, quickMovie, detailedMovie, true},
+    {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
 };
 
 }  // namespace
 
 std::span<const ImageFormat> imageFormats() noexcept { return formats; }
+
+bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
 
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     for (const ImageFormat& format : formats)

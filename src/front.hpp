@@ -28,4 +28,13 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
                               const std::filesystem::path& output, const CleanOptions& options,
                               const io::FileTimes* times) noexcept;
 
+// True when the file at `path` starts like a movie (MP4, MOV, 3GP, M4V):
+// the batch then hands it to the file entry points, which map it whatever
+// its size, instead of reading it whole.
+bool movieFile(const std::filesystem::path& path);
+
+// The report CleanFile would give for `input`, planned without writing
+// anything: the check mode of the batch for movies.
+CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input, const CleanOptions& options);
+
 }  // namespace quorlix

@@ -110,11 +110,14 @@ DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
 // One row per format: how it is recognised and the walkers that serve it. A
 // new format is a new row.
 struct ImageFormat {
-    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif"
+    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ...
     bool (*recognise)(ByteView input) noexcept;
     CleanPlan (*plan)(const Context& ctx, ByteView input, const CleanOptions& options);
     InfoResult (*info)(const Context& ctx, ByteView input);
     DetailedInfoResult (*detailed)(const Context& ctx, ByteView input);
+    // The walker reads only headers and a bounded part of the input, so the
+    // input may exceed MaxInputBytes (movies).
+    bool anySize = false;
 };
 
 // The rows, in the order recognition tries them.
@@ -123,6 +126,10 @@ std::span<const ImageFormat> imageFormats() noexcept;
 // The row whose signature `input` carries, or nullptr with `refusal` set to
 // an ErrUnsupportedImage that says why.
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal);
+
+// True when `head`, the first bytes of a file, starts a movie: the file entry
+// points then map it whatever its size instead of reading it.
+bool isMovie(ByteView head) noexcept;
 
 // ---- C2PA ---------------------------------------------------------------------
 

@@ -108,13 +108,19 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
     w.integer(info.PNGChunks);
     w.key("webp_chunks");
     w.integer(info.WebPChunks);
-    if (info.Format == "heif" || info.Format == "avif") {
+    if (info.Format == "heif" || info.Format == "avif" || isMovieFormat(info.Format)) {
         w.key("metadata_items");
         w.integer(info.MetadataItems);
     }
     if (info.Format == "gif") {
         w.key("gif_extensions");
         w.integer(info.GIFExtensions);
+    }
+    if (isMovieFormat(info.Format)) {
+        w.key("movie_metadata");
+        w.beginArray();
+        for (const std::string& kind : info.MovieMetadata) w.string(kind);
+        w.endArray();
     }
 }
 
@@ -374,7 +380,7 @@ std::string toJSON(const Report& report) {
     w.integer(report.Removed.WebPMetadataChunks);
     w.key("iccp");
     w.boolean(report.Removed.ICCP);
-    if (report.Format == "heif" || report.Format == "avif") {
+    if (report.Format == "heif" || report.Format == "avif" || isMovieFormat(report.Format)) {
         w.key("metadata_items");
         w.integer(report.Removed.MetadataItems);
     }
@@ -384,6 +390,12 @@ std::string toJSON(const Report& report) {
     }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
+    if (isMovieFormat(report.Format)) {
+        w.key("not_removed");
+        w.beginArray();
+        for (const std::string& what : report.NotRemoved) w.string(what);
+        w.endArray();
+    }
     w.endObject();
     return w.text();
 }
@@ -411,6 +423,19 @@ std::string toJSON(const DetailedInfo& info) {
     if (info.IPTCData) {
         w.key("iptc_data");
         writeIPTC(w, *info.IPTCData);
+    }
+    if (isMovieFormat(info.Format)) {
+        w.key("movie_tags");
+        w.beginArray();
+        for (const auto& [name, value] : info.MovieTags) {
+            w.beginObject();
+            w.key("name");
+            w.string(name);
+            w.key("value");
+            w.string(value);
+            w.endObject();
+        }
+        w.endArray();
     }
     w.endObject();
     return w.text();

@@ -50,6 +50,11 @@ std::string jsonQuote(std::string_view text);
 // Standard base64 with padding.
 std::string base64(ByteView data);
 
+// The format names of movies: "mp4", "mov", "3gp", "3g2", "m4v".
+inline bool isMovieFormat(std::string_view format) {
+    return format == "mp4" || format == "mov" || format == "3gp" || format == "3g2" || format == "m4v";
+}
+
 // The JSON forms of the records, each one compact value without a line break.
 std::string toJSON(const Report& report);
 std::string toJSON(const Info& info);

@@ -36,13 +36,17 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
         result.error = malformed("empty input");
         return result;
     }
-    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) {
-        result.error = inputTooLarge();
-        return result;
-    }
+    const bool tooLarge = input.size() > static_cast<std::uint64_t>(MaxInputBytes);
     try {
         Error refusal;
-        if (const ImageFormat* format = recogniseFormat(input, refusal)) {
+        const ImageFormat* format = recogniseFormat(input, refusal);
+        // Only the formats whose walkers read a bounded part of the input
+        // take more than the limit.
+        if (tooLarge && (format == nullptr || !format->anySize)) {
+            result.error = inputTooLarge();
+            return result;
+        }
+        if (format != nullptr) {
             result = walk(*format);
             if (result.error == ErrDeadlineExceeded && !ctx.err()) result.error = walkerDeadlineExceeded();
             return result;

@@ -81,7 +81,7 @@ bool isOperandOption(std::string_view name) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
+bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif" || isMovieFormat(format); }
 
 // One JSON value and its line break.
 void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
@@ -107,6 +107,7 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
     if (isBMFFImage(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
     if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
+    for (const std::string& what : report.NotRemoved) out << "not removed: " << what << '\n';
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";
@@ -512,6 +513,13 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
     if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
+    if (isMovieFormat(info.Format)) {
+        out << "movie metadata:";
+        if (info.MovieMetadata.empty()) out << " none";
+        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
+            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
+        out << '\n';
+    }
 }
 
 namespace {
@@ -561,6 +569,10 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.EXIFData) printEXIFSection(out, *info.EXIFData, names);
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
+    if (!info.MovieTags.empty()) {
+        out << "\n=== Movie Metadata ===\n";
+        for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+    }
 }
 
 }  // namespace quorlix::cli

@@ -144,8 +144,8 @@ private:
 // ---------------------------------------------------------------------------
 // Records
 
-// Image format name: "jpeg", "png", "webp", "heif", "avif" or "gif"; empty
-// only in a failed result.
+// Image format name: "jpeg", "png", "webp", "heif", "avif" or "gif", or a
+// movie's: "mp4", "mov", "3gp", "3g2" or "m4v"; empty only in a failed result.
 using Format = std::string;
 
 // Choices that go beyond the default cleaning. A default-constructed record
@@ -174,8 +174,9 @@ struct Removed {
     std::int64_t PNGMetadataChunks = 0;
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
-    // HEIF/AVIF: metadata items and boxes removed; GIF: extensions and
-    // trailing blocks removed. Zero for the other formats.
+    // HEIF/AVIF: metadata items and boxes removed; movies: boxes blanked
+    // (and one for the header dates zeroed); GIF: extensions and trailing
+    // blocks removed. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
 
@@ -205,6 +206,10 @@ struct Report {
     quorlix::Removed Removed;
     // Present only when the cleaning ran with an option given.
     std::optional<OptionReport> Kept;
+    // Movies: what this cleaning found and left in place, and why
+    // ("timed metadata track 3 (gpmd): -thorough removes it"). Empty for
+    // the other formats.
+    std::vector<std::string> NotRemoved{};
 
     friend bool operator==(const Report&, const Report&) = default;
 };
@@ -225,6 +230,9 @@ struct Info {
     // extensions cleaning would remove. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
+    // Movies: the kinds of metadata found ("movie meta", "movie user data",
+    // "header dates", "timed metadata track 3 (gpmd)", ...), each once.
+    std::vector<std::string> MovieMetadata{};
 
     friend bool operator==(const Info&, const Info&) = default;
 };
@@ -288,6 +296,11 @@ struct DetailedInfo : Info {
     std::optional<quorlix::EXIFData> EXIFData;
     std::optional<quorlix::XMPData> XMPData;
     std::optional<quorlix::IPTCData> IPTCData;
+    // Movies: decoded values as (name, value) pairs in file order:
+    // "location" (the ISO 6709 text or 3GPP position, with its decimal
+    // degrees), "make", "model", "software", "creation date", "movie created",
+    // and other keys by their own names.
+    std::vector<std::pair<std::string, std::string>> MovieTags{};
 
     friend bool operator==(const DetailedInfo&, const DetailedInfo&) = default;
 };
@@ -300,6 +313,8 @@ struct DetailedInfo : Info {
 // view given, during the call.
 
 // The largest accepted input, in bytes (512 MiB); exactly this many is fine.
+// Movies are not bound by it: their walker reads only box headers and the
+// movie box, so CleanFile and InfoFile map them whatever their size.
 inline constexpr std::int64_t MaxInputBytes = 536870912;
 
 struct CleanResult {

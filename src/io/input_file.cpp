@@ -298,7 +298,7 @@ Error InputFile::load(const std::filesystem::path& path, const std::filesystem::
     if (statFirst) {
         struct stat st {};
         if (systemCalls().stat(path.c_str(), &st) != 0) return systemError("stat", shown, errno);
-        if (st.st_size > MaxInputBytes) return inputTooLarge();
+        if (st.st_size > MaxInputBytes && !(load == Load::MapLarge && S_ISREG(st.st_mode))) return inputTooLarge();
         if (mode != nullptr) *mode = static_cast<unsigned>(st.st_mode & 07777);
         sizeHint = static_cast<std::uint64_t>(st.st_size);
     }
@@ -311,8 +311,8 @@ Error InputFile::load(const std::filesystem::path& path, const std::filesystem::
     if (known && st.st_size > 0) sizeHint = static_cast<std::uint64_t>(st.st_size);
     // Only a regular file has a size that says what reading it gives;
     // devices, pipes and /proc files (size 0) are read.
-    if (load == Load::MapOrRead && known && S_ISREG(st.st_mode) && st.st_size > 0) {
-        if (st.st_size > MaxInputBytes) {
+    if (load != Load::Read && known && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (st.st_size > MaxInputBytes && load != Load::MapLarge) {
             ::close(fd);
             return inputTooLarge();
         }

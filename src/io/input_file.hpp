@@ -26,6 +26,8 @@ public:
     enum class Load : std::uint8_t {
         MapOrRead,  // map a regular file of at least one byte, else read
         Read,       // always read into memory
+        MapLarge,   // as MapOrRead, mapping a regular file of any size: for
+                    // movies, whose walker touches only their headers
     };
 
     InputFile() noexcept = default;

@@ -2,6 +2,9 @@
 #include "io/plan_writer.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -167,6 +170,44 @@ Error writePlan(int fd, const std::filesystem::path& path, const EditPlan& plan,
             if (Error err = gather.flush(at)) return err;
     }
     return gather.flush(at);
+}
+
+bool clonePlan(int fd, const std::filesystem::path& path, const EditPlan& plan, const PlanInput& input, Error& err) {
+    err = Error();
+    if (input.fd < 0 || plan.outputSize() != input.bytes.size()) return false;
+    std::size_t at = 0;
+    for (const EditPlan::Piece& piece : plan.pieces()) {
+        if (piece.kind == EditPlan::PieceKind::Range && piece.offset != at) return false;
+        at += piece.length;
+    }
+    if (::ioctl(fd, FICLONE, input.fd) != 0) return false;
+    // The clone holds the input as it is now; a file that changed size since
+    // it was read is not the one planned.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != input.bytes.size()) {
+        err = ErrInputChanged;
+        return true;
+    }
+    const ByteView literals = plan.literals();
+    Gather gather(fd, path);
+    at = 0;
+    for (const EditPlan::Piece& piece : plan.pieces()) {
+        if (piece.kind != EditPlan::PieceKind::Range) {
+            auto where = static_cast<off_t>(at);
+            if (piece.kind == EditPlan::PieceKind::Literal) {
+                gather.add(literals.data() + piece.offset, piece.length, false);
+            } else {
+                for (std::size_t left = piece.length; left > 0;) {
+                    const std::size_t n = std::min(left, sizeof zeroBlock);
+                    gather.add(zeroBlock, n, false);
+                    left -= n;
+                }
+            }
+            if ((err = gather.flush(where))) return true;
+        }
+        at += piece.length;
+    }
+    return true;
 }
 
 }  // namespace quorlix::io

@@ -35,4 +35,13 @@ extern const Error ErrInputChanged;
 Error writePlan(int fd, const std::filesystem::path& path, const EditPlan& plan, const PlanInput& input,
                 RangeCopy copy = RangeCopy::Kernel);
 
+// Writes a plan whose output has the input's size and keeps every input
+// range at its own offset (a movie's: boxes blanked in place) by sharing all
+// of the input's extents with `fd` (FICLONE, on file systems that can) and
+// writing only the literal and zero pieces over them. Returns false, having
+// written nothing, when the plan is not of that shape or the file system
+// cannot share extents; `err` then stays empty and the caller writes the
+// plan with writePlan.
+bool clonePlan(int fd, const std::filesystem::path& path, const EditPlan& plan, const PlanInput& input, Error& err);
+
 }  // namespace quorlix::io

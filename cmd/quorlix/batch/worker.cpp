@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -261,6 +263,73 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
     return file;
 }
 
+// Movies are planned from their headers and written by the file entry
+// points, never read whole: a video of many gigabytes costs its movie box.
+// The file is reached through its open descriptor and its held folder, as
+// every other input is. In place, the cleaned movie is written to a
+// temporary name in that folder and renamed over the file with the file's
+// permission bits (and owner, where allowed).
+std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, const Job& job, const Item& item,
+                                        const OpenInput& in) {
+    const fs::path source = "/proc/self/fd/" + std::to_string(in.fd);
+    CleanFileResult planned = planFile(ctx, source, job.clean);
+    if (planned.error) {
+        if (ended(ctx)) return std::nullopt;
+        if (!item.named && planned.error.is(ErrUnsupportedImage)) {
+            file.outcome = Outcome::Skipped;
+            file.message = planned.error.message();
+            return file;
+        }
+        return failed(file, planned.error.message());
+    }
+    const Report& r = planned.report;
+    const bool changed = r.Removed != Removed{} || (r.Kept && !r.Kept->AlsoRemoved.empty());
+    file.report = r;
+    switch (job.mode) {
+        case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+        case Mode::OutDir:
+            return failed(file, "a movie larger than " + std::to_string(MaxInputBytes) +
+                                    " bytes is cleaned in place or in the single-file form, not with -outdir");
+        case Mode::InPlace: break;
+    }
+    if (!changed) {
+        file.outcome = Outcome::Clean;
+        return file;
+    }
+    if (ended(ctx)) return std::nullopt;
+    static std::atomic<unsigned> serial{0};
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "mv%010u", serial.fetch_add(1) % 1000000000u);
+    const std::string tempName = ".quorlix-" + std::to_string(::getpid()) + "-" + suffix;
+    const int dirFd = in.folder->fd();
+    const fs::path temp = "/proc/self/fd/" + std::to_string(dirFd) + "/" + tempName;
+    const struct stat& st = in.st;
+    const io::FileTimes times{st.st_atim, st.st_mtim};
+    CleanFileResult result = cleanFileWith(ctx, source, temp, job.clean, job.preserveTimes ? &times : nullptr);
+    if (result.error) {
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        if (ended(ctx)) return std::nullopt;
+        return failed(file, result.error.message());
+    }
+    if (::fchmodat(dirFd, tempName.c_str(), st.st_mode & 07777, 0) != 0 ||
+        ::renameat(dirFd, tempName.c_str(), dirFd, in.name.c_str()) != 0) {
+        const int errnum = errno;
+        ::unlinkat(dirFd, tempName.c_str(), 0);
+        return failed(file, systemMessage("replace", in.shown, errnum));
+    }
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        [[maybe_unused]] int ignored = ::fchownat(dirFd, in.name.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    }
+    // The new entry survives a power cut once its folder is synced.
+    ::fsync(dirFd);
+    if (st.st_nlink > 1)
+        file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
+                       " other hard link(s); they keep the old content with its metadata";
+    file.report = result.report;
+    file.outcome = Outcome::Cleaned;
+    return file;
+}
+
 // Files up to this size give their turn back before they are written in
 // place; larger ones keep it, so the memory held stays that of one file per
 // turn plus a few small ones.
@@ -300,6 +369,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
         return std::nullopt;
 
+    // Movies past the size limit are planned from their headers and written
+    // by the file entry points instead of being read whole.
+    if (in.st.st_size > MaxInputBytes && movieFile("/proc/self/fd/" + std::to_string(in.fd)))
+        return processMovie(ctx, std::move(file), job, item, in);
     Bytes input;
     if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
     if (Error err = io::readOpen(in.fd, in.shown, input, static_cast<std::uint64_t>(in.st.st_size)))

@@ -1,0 +1,433 @@
+// Movies built box by box: each layout cleans to a file of the same size whose
+// changed bytes all lie in the blanks planned for it, cleans again unchanged,
+// and hostile structures are refused as malformed. The corpus movies clean,
+// keep their size and report nothing afterwards.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "bytes.hpp"
+#include "formats/video.hpp"
+#include "internal.hpp"
+#include "test_files.hpp"
+
+namespace quorlix {
+namespace {
+
+void be(Bytes& b, std::uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+Bytes box(std::string_view type, const Bytes& payload, bool large = false) {
+    Bytes b;
+    if (large) {
+        be(b, 1, 4);
+        b.insert(b.end(), type.begin(), type.end());
+        be(b, payload.size() + 16, 8);
+    } else {
+        be(b, payload.size() + 8, 4);
+        b.insert(b.end(), type.begin(), type.end());
+    }
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A full box header (version 0, no flags) and `rest`.
+Bytes full(const Bytes& rest, std::uint8_t version = 0) {
+    Bytes b{version, 0, 0, 0};
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+constexpr std::uint32_t Date = 0xE0000000;  // a date in 2023, seconds since 1904
+
+Bytes mvhd() {
+    Bytes p;
+    be(p, Date, 4);
+    be(p, Date + 1, 4);
+    be(p, 1000, 4);   // timescale
+    be(p, 1000, 4);   // duration
+    p.resize(p.size() + 80, 0);
+    be(p, 3, 4);      // next track ID
+    return box("mvhd", full(p));
+}
+
+Bytes tkhd(std::uint32_t id) {
+    Bytes p;
+    be(p, Date, 4);
+    be(p, Date, 4);
+    be(p, id, 4);
+    p.resize(p.size() + 68, 0);
+    return box("tkhd", full(p));
+}
+
+Bytes hdlr(std::string_view handler, std::string_view name) {
+    Bytes p(4, 0);
+    p.insert(p.end(), handler.begin(), handler.end());
+    p.resize(p.size() + 12, 0);
+    p.insert(p.end(), name.begin(), name.end());
+    p.push_back(0);
+    return box("hdlr", full(p));
+}
+
+// A track with one chunk of `sampleSizes` at `chunkOffset`.
+Bytes trak(std::uint32_t id, std::string_view handler, std::string_view entry, std::uint64_t chunkOffset,
+           std::vector<std::uint32_t> sampleSizes, const Bytes& extra = {}) {
+    Bytes stsd;
+    be(stsd, 1, 4);
+    stsd = cat({stsd, box(entry, Bytes(8, 0))});
+    Bytes stsc;
+    be(stsc, 1, 4);
+    be(stsc, 1, 4);
+    be(stsc, sampleSizes.size(), 4);
+    be(stsc, 1, 4);
+    Bytes stsz;
+    be(stsz, 0, 4);
+    be(stsz, sampleSizes.size(), 4);
+    for (std::uint32_t s : sampleSizes) be(stsz, s, 4);
+    Bytes stco;
+    be(stco, 1, 4);
+    be(stco, chunkOffset, 4);
+    Bytes stbl = box("stbl", cat({box("stsd", full(stsd)), box("stsc", full(stsc)), box("stsz", full(stsz)),
+                                  box("stco", full(stco))}));
+    Bytes mdhdPayload;
+    be(mdhdPayload, Date, 4);
+    be(mdhdPayload, Date, 4);
+    be(mdhdPayload, 1000, 4);
+    be(mdhdPayload, 1000, 4);
+    be(mdhdPayload, 0x55C40000, 4);
+    Bytes mdia = box("mdia", cat({box("mdhd", full(mdhdPayload)), hdlr(handler, "Core Media"), box("minf", stbl)}));
+    return box("trak", cat({tkhd(id), extra, mdia}));
+}
+
+Bytes ftyp(std::string_view major) {
+    Bytes p = text(major);
+    be(p, 0, 4);
+    p = cat({p, text(major), text("isom")});
+    return box("ftyp", p);
+}
+
+Bytes udtaLocation() {
+    Bytes xyz;
+    be(xyz, 18, 2);
+    be(xyz, 0x15C7, 2);
+    xyz = cat({xyz, text("+51.4169-000.0806/")});
+    return box("udta", cat({box("\xA9xyz", xyz), box("\xA9mak", cat({Bytes{0, 7, 0x15, 0xC7}, text("Samsung")}))}));
+}
+
+Bytes keysMeta() {
+    Bytes keys;
+    be(keys, 1, 4);
+    std::string key = "com.apple.quicktime.location.ISO6709";
+    be(keys, key.size() + 8, 4);
+    keys = cat({keys, text("mdta"), text(key)});
+    Bytes data;
+    be(data, 1, 4);
+    be(data, 0, 4);
+    data = cat({data, text("+32.0929+034.8620+028.516/")});
+    Bytes item = box("data", data);
+    Bytes indexed;
+    be(indexed, item.size() + 8, 4);
+    be(indexed, 1, 4);
+    indexed = cat({indexed, item});
+    return box("meta", cat({hdlr("mdta", ""), box("keys", full(keys)), box("ilst", indexed)}));
+}
+
+const Bytes XMPUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8, 0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+const Bytes C2PAUuid = {0xD8, 0xFE, 0xC3, 0xD6, 0x1B, 0x0E, 0x48, 0x3C, 0x92, 0x97, 0x58, 0x28, 0x87, 0x7E, 0xC4, 0x81};
+
+// A file of `before`, then moov and mdat in either order; the media data
+// offsets in the sample tables follow the layout. The video track's samples
+// are 0x11 bytes, the timed-metadata track's 0x22.
+struct Layout {
+    std::string name;
+    std::string major = "isom";
+    bool moovFirst = true;
+    bool largeMdat = false;
+    bool mdatToEnd = false;
+    Bytes before{};    // between ftyp and the first of moov/mdat
+    Bytes after{};     // after both
+    Bytes moovExtra{}; // more children of moov
+};
+
+struct Built {
+    Bytes bytes;
+    std::size_t metaSamples = 0, metaSamplesSize = 0;
+};
+
+Built build(const Layout& l) {
+    const Bytes head = cat({ftyp(l.major), l.before});
+    const Bytes media = cat({Bytes(64, 0x11), Bytes(16, 0x22)});
+    auto moovWith = [&](std::uint64_t mediaAt) {
+        return box("moov", cat({mvhd(), trak(1, "vide", "avc1", mediaAt, {32, 32}),
+                                trak(2, "meta", "mebx", mediaAt + 64, {8, 8}), l.moovExtra}));
+    };
+    const std::size_t mdatHeader = l.largeMdat ? 16 : 8;
+    Built out;
+    std::size_t mediaAt = 0;
+    if (l.moovFirst) {
+        const std::size_t moovSize = moovWith(0).size();
+        mediaAt = head.size() + moovSize + mdatHeader;
+        Bytes mdat = box("mdat", media, l.largeMdat);
+        if (l.mdatToEnd) std::fill_n(mdat.begin(), 4, 0);
+        out.bytes = cat({head, moovWith(mediaAt), mdat, l.mdatToEnd ? Bytes{} : l.after});
+    } else {
+        mediaAt = head.size() + mdatHeader;
+        out.bytes = cat({head, box("mdat", media, l.largeMdat), moovWith(mediaAt), l.after});
+    }
+    out.metaSamples = mediaAt + 64;
+    out.metaSamplesSize = 16;
+    return out;
+}
+
+std::vector<Layout> layouts() {
+    Bytes xmp = box("uuid", cat({XMPUuid, text("<x:xmpmeta/>")}));
+    Bytes c2pa = box("uuid", cat({C2PAUuid, full(text("manifest")), Bytes(24, 7)}));
+    Bytes trakUdta = box("udta", cat({box("tsel", full(Bytes(8, 0))), box("\xA9" "nam", Bytes{0, 1, 0, 0, 'x'})}));
+    std::vector<Layout> v;
+    v.push_back({.name = "moov first, udta location", .moovExtra = udtaLocation()});
+    v.push_back({.name = "mdat first, Apple keys", .moovFirst = false, .moovExtra = keysMeta()});
+    v.push_back({.name = "64-bit mdat, XMP after", .largeMdat = true, .after = xmp, .moovExtra = udtaLocation()});
+    v.push_back({.name = "mdat to the end", .mdatToEnd = true, .moovExtra = keysMeta()});
+    v.push_back({.name = "C2PA before moov", .before = c2pa, .moovExtra = udtaLocation()});
+    v.push_back({.name = "QuickTime", .major = "qt  ", .moovExtra = cat({udtaLocation(), keysMeta()})});
+    v.push_back({.name = "3GPP", .major = "3gp5", .moovExtra = udtaLocation()});
+    v.push_back({.name = "fragments after", .after = box("moof", box("mfhd", full(Bytes(4, 0)))),
+                 .moovExtra = udtaLocation()});
+    v.push_back({.name = "track user data keeps tsel", .moovExtra = box("trak", cat({tkhd(9), trakUdta}))});
+    v.push_back({.name = "top-level udta and unknown uuid", .before = udtaLocation(),
+                 .after = box("uuid", Bytes(20, 5))});
+    return v;
+}
+
+// True when every changed byte lies in a box of `in` that became `free` in
+// `out`, or in a creation/modification field of a header; with `samples`,
+// the timed-metadata samples too.
+::testing::AssertionResult changesArePlanned(const Bytes& in, const Bytes& out, std::optional<std::pair<std::size_t, std::size_t>> samples) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t at, std::size_t end) {
+        while (at + 8 <= end) {
+            std::uint64_t size = *loadU32BE(in, at);
+            std::size_t header = 8;
+            if (size == 1) {
+                size = (std::uint64_t{*loadU32BE(in, at + 8)} << 32) | *loadU32BE(in, at + 12);
+                header = 16;
+            } else if (size == 0) {
+                size = end - at;
+            }
+            const std::string type(in.begin() + static_cast<std::ptrdiff_t>(at + 4), in.begin() + static_cast<std::ptrdiff_t>(at + 8));
+            if (fourCCAt(out, at + 4, "free") && type != "free") ranges.push_back({at, at + size});
+            if (type == "mvhd" || type == "tkhd" || type == "mdhd") ranges.push_back({at + header + 4, at + header + 12});
+            if (type == "moov" || type == "trak" || type == "mdia" || type == "udta")
+                walk(at + header, static_cast<std::size_t>(at + size));
+            at += static_cast<std::size_t>(size);
+        }
+    };
+    walk(0, in.size());
+    if (samples) ranges.push_back({samples->first, samples->first + samples->second});
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == out[i]) continue;
+        bool planned = false;
+        for (auto [b, e] : ranges) planned |= b <= i && i < e;
+        if (!planned) return ::testing::AssertionFailure() << "byte " << i << " changed outside a blank";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(MovieClean, LayoutsBlankInPlace) {
+    for (const Layout& l : layouts()) {
+        SCOPED_TRACE(l.name);
+        Built built = build(l);
+        InfoResult info = InfoBytes(Context::Background(), built.bytes);
+        ASSERT_FALSE(info.error) << info.error.message();
+        CleanResult r = Clean(Context::Background(), built.bytes);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.report.Format, info.info.Format);
+        EXPECT_EQ(r.report.Removed.MetadataItems, info.info.MetadataItems);
+        EXPECT_GT(r.report.Removed.MetadataItems, 0);
+        ASSERT_EQ(r.output.size(), built.bytes.size());
+        EXPECT_TRUE(changesArePlanned(built.bytes, r.output, std::nullopt));
+        // The timed-metadata track is reported, and its samples stay.
+        ASSERT_FALSE(r.report.NotRemoved.empty());
+        EXPECT_NE(r.report.NotRemoved.front().find("mebx"), std::string::npos);
+        EXPECT_EQ(r.output[built.metaSamples], 0x22);
+
+        InfoResult after = InfoBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error) << after.error.message();
+        EXPECT_EQ(after.info.MetadataItems, 0);
+        EXPECT_FALSE(after.info.HasXMP || after.info.HasC2PA);
+        CleanResult again = Clean(Context::Background(), r.output);
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+        EXPECT_TRUE(r.output != built.bytes);
+
+        // Thorough: the timed-metadata track goes with its samples, and
+        // nothing of the video track's.
+        CleanResult t = Clean(Context::Background(), built.bytes, {.Thorough = true});
+        ASSERT_FALSE(t.error) << t.error.message();
+        ASSERT_EQ(t.output.size(), built.bytes.size());
+        if (l.after.size() >= 8 && fourCCAt(l.after, 4, "moof")) {
+            EXPECT_EQ(t.output[built.metaSamples], 0x22);
+            continue;
+        }
+        for (std::size_t i = 0; i < built.metaSamplesSize; ++i) EXPECT_EQ(t.output[built.metaSamples + i], 0);
+        EXPECT_EQ(t.output[built.metaSamples - 1], 0x11);
+        ASSERT_TRUE(t.report.Kept);
+        const auto& also = t.report.Kept->AlsoRemoved;
+        EXPECT_NE(std::find(also.begin(), also.end(), "timed metadata track"), also.end());
+        CleanResult t2 = Clean(Context::Background(), t.output, {.Thorough = true});
+        ASSERT_FALSE(t2.error) << t2.error.message();
+        EXPECT_EQ(t2.output, t.output);
+    }
+}
+
+TEST(MovieClean, RecognitionLeavesImagesOnTheirRows) {
+    struct Case {
+        std::string major;
+        std::vector<std::string> compatible;
+        std::string format;
+    };
+    const std::vector<Case> cases = {
+        {"isom", {"iso2", "mp41"}, "mp4"}, {"qt  ", {}, "mov"},   {"3gp5", {"isom"}, "3gp"},
+        {"3g2a", {}, "3g2"},              {"M4V ", {"mp42"}, "m4v"}, {"mp42", {"qt  "}, "mov"},
+        {"heic", {"mif1"}, ""},           {"avis", {"msf1", "iso8"}, ""}, {"mif1", {"heic", "mp41"}, ""},
+        {"abcd", {"efgh"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.major);
+        Bytes p = text(c.major);
+        be(p, 0, 4);
+        for (const std::string& b : c.compatible) p = cat({p, text(b)});
+        EXPECT_EQ(movieFormat(box("ftyp", p)), c.format);
+    }
+    EXPECT_EQ(movieFormat(cat({box("wide", {}), box("mdat", {})})), "mov");
+}
+
+TEST(MovieClean, HostileInputsAreRefusedQuickly) {
+    auto nested = [](int depth) {
+        Bytes b = mvhd();
+        for (int i = 0; i < depth; ++i) b = box("moov", b);
+        return b;
+    };
+    Bytes past = box("moov", mvhd());
+    past[3] = 0xF0;  // larger than the file
+    Bytes loop = box("moov", cat({mvhd(), Bytes{0, 0, 0, 4, 'u', 'd', 't', 'a'}}));
+    struct Case {
+        std::string name;
+        Bytes body;
+        const Error* kind;
+    };
+    const std::vector<Case> cases = {
+        {"1000 nested moov", nested(1000), &ErrMalformedImage},
+        {"size past the end", past, &ErrMalformedImage},
+        {"box smaller than its header", loop, &ErrMalformedImage},
+        {"no movie box", box("mdat", Bytes(8, 0)), &ErrMalformedImage},
+        {"two movie boxes", cat({box("moov", mvhd()), box("moov", mvhd())}), &ErrMalformedImage},
+        {"compressed movie", box("moov", box("cmov", Bytes(8, 0))), &ErrUnsupportedImage},
+        {"no movie header", box("moov", Bytes{}), &ErrMalformedImage},
+        {"trailing bytes", cat({box("moov", mvhd()), Bytes{1, 2, 3}}), &ErrMalformedImage},
+        {"truncated mvhd", box("moov", box("mvhd", full(Bytes(4, 0)))), &ErrMalformedImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = cat({ftyp("isom"), c.body});
+        const auto start = std::chrono::steady_clock::now();
+        CleanResult r = Clean(Context::Background(), file, {.Thorough = true});
+        InfoResult i = InfoBytes(Context::Background(), file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error.is(*c.kind)) << r.error.message();
+        EXPECT_TRUE(r.output.empty());
+        EXPECT_TRUE(i.error);
+    }
+}
+
+// Thorough removal stops where a sample of the timed-metadata track shares
+// bytes with the video track, or lies outside the media data.
+TEST(MovieClean, ThoroughRefusesUnsafeSampleRanges) {
+    struct Case {
+        std::string name;
+        std::uint64_t metaChunk;  // relative to the media start
+        const Error* kind;
+    };
+    const std::vector<Case> cases = {
+        {"overlaps the video samples", 32, &ErrUnsupportedImage},
+        {"outside the media data", 100000, &ErrMalformedImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = ftyp("isom");
+        auto moovWith = [&](std::uint64_t at) {
+            return box("moov", cat({mvhd(), trak(1, "vide", "avc1", at, {32, 32}),
+                                    trak(2, "meta", "mebx", at + c.metaChunk, {8, 8})}));
+        };
+        const std::size_t mediaAt = head.size() + moovWith(0).size() + 8;
+        Bytes file = cat({head, moovWith(mediaAt), box("mdat", Bytes(80, 0x11))});
+        CleanResult r = Clean(Context::Background(), file, {.Thorough = true});
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error.is(*c.kind)) << r.error.message();
+        // The default cleaning does not look at samples.
+        EXPECT_FALSE(Clean(Context::Background(), file).error);
+    }
+}
+
+TEST(MovieInfo, DecodesLocationMakeAndDates) {
+    Layout l{.name = "both", .moovExtra = cat({udtaLocation(), keysMeta()})};
+    DetailedInfoResult r = InfoBytesDetailed(Context::Background(), build(l).bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    auto value = [&](std::string_view name) {
+        for (const auto& [n, v] : r.info.MovieTags)
+            if (n == name) return v;
+        return std::string();
+    };
+    std::vector<std::string> locations;
+    for (const auto& [n, v] : r.info.MovieTags)
+        if (n == "location") locations.push_back(v);
+    ASSERT_EQ(locations.size(), 2u);
+    EXPECT_NE(locations[0].find("latitude 32.092900, longitude 34.862000, altitude 28.5 m"), std::string::npos);
+    EXPECT_NE(locations[1].find("latitude 51.416900, longitude -0.080600"), std::string::npos);
+    EXPECT_EQ(value("make"), "Samsung");
+    EXPECT_EQ(value("movie created"), "2023-02-01 11:39:44 UTC");
+    const auto& kinds = r.info.MovieMetadata;
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "timed metadata track 2 (mebx)"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "header dates"), kinds.end());
+}
+
+TEST(MovieCorpus, CleansAndLeavesNothing) {
+    std::vector<testfs::fs::path> files = testfs::corpusFiles({".mp4", ".mov"});
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        Bytes in = testfs::readFile(path);
+        CleanResult r = Clean(Context::Background(), in);
+        if (path.filename().string().find("nested_moov") != std::string::npos) {
+            EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+            continue;
+        }
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), in.size());
+        EXPECT_TRUE(changesArePlanned(in, r.output, std::nullopt));
+        InfoResult after = InfoBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error) << after.error.message();
+        EXPECT_EQ(after.info.MetadataItems, 0);
+        EXPECT_FALSE(after.info.HasXMP || after.info.HasC2PA);
+        CleanResult t = Clean(Context::Background(), in, {.Thorough = true});
+        ASSERT_FALSE(t.error) << t.error.message();
+        CleanResult t2 = Clean(Context::Background(), t.output, {.Thorough = true});
+        ASSERT_FALSE(t2.error) << t2.error.message();
+        EXPECT_EQ(t2.output, t.output);
+    }
+}
+
+}  // namespace
+}  // namespace quorlix
