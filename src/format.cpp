@@ -1,10 +1,13 @@
 // Format recognition by content, and the registry of formats: one row per
 // format with its recogniser and walkers.
 #include <initializer_list>
+#include <string>
 
 #include "bytes.hpp"
 #include "formats/gif.hpp"
 #include "formats/heif.hpp"
+#include "formats/jxl.hpp"
+#include "formats/tiff.hpp"
 #include "internal.hpp"
 
 namespace quorlix {
@@ -84,12 +87,26 @@ InfoResult quickGIF(const Context& ctx, ByteView input) {
 }
 DetailedInfoResult detailedGIF(const Context& ctx, ByteView input) { return inspectGIF(ctx, input, true); }
 
+InfoResult quickJXL(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectJXL(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedJXL(const Context& ctx, ByteView input) { return inspectJXL(ctx, input, true); }
+
+InfoResult quickTIFF(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectTIFF(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedTIFF(const Context& ctx, ByteView input) { return inspectTIFF(ctx, input, true); }
+
 constexpr ImageFormat formats[] = {
     {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed},
     {"png", isPNG, planPNG, infoPNG, infoPNGDetailed},
     {"webp", isWebP, planWebP, infoWebP, infoWebPDetailed},
     {"heif", isHEIF, planHEIF, quickHEIF, detailedHEIF},
     {"gif", isGIF, planGIF, quickGIF, detailedGIF},
+    {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
+    {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
 };
 
 }  // namespace
@@ -102,6 +119,9 @@ const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     // A packed HEIF file is recognised only to be refused by name.
     if (bmffFamily(input) == BMFFFamily::Packed)
         refusal = Error::Detail(ErrUnsupportedImage, "packed HEIF file (brand mif3)");
+    else if (std::string_view raw = tiffBasedRawName(input); !raw.empty())
+        refusal = Error::Detail(ErrUnsupportedImage, "proprietary camera raw file (" + std::string(raw) +
+                                                         "): its maker notes hold what decoding needs");
     else
         refusal = Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
     return nullptr;

@@ -61,7 +61,10 @@ bool parseKeep(std::string_view list, CleanOptions& options, std::string& messag
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif"; }
+// The formats whose reports count removed items, boxes or entries.
+bool countsItems(const Format& format) {
+    return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng";
+}
 
 // One JSON value and its line break.
 void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
@@ -85,8 +88,9 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed ICCP: " << boolText(report.Removed.ICCP) << '\n';
     out << "removed PNG metadata chunks: " << report.Removed.PNGMetadataChunks << '\n';
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
-    if (isBMFFImage(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
+    if (countsItems(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
     if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
+    if (report.Removed.JPEGReconstruction) out << "JPEG reconstruction data removed\n";
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";
@@ -315,8 +319,9 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "has ICCP: " << boolText(info.HasICCP) << '\n';
     out << "PNG metadata chunks: " << info.PNGChunks << '\n';
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
-    if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
+    if (countsItems(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
+    if (!info.Note.empty()) out << "note: " << info.Note << '\n';
 }
 
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info) {

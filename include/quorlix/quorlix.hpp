@@ -134,8 +134,8 @@ private:
 // ---------------------------------------------------------------------------
 // Records
 
-// Image format name: "jpeg", "png", "webp", "heif", "avif" or "gif"; empty
-// only in a failed result.
+// Image format name: "jpeg", "png", "webp", "heif", "avif", "gif", "jxl",
+// "tiff" or "dng"; empty only in a failed result.
 using Format = std::string;
 
 // Choices that go beyond the default cleaning. A default-constructed record
@@ -164,10 +164,15 @@ struct Removed {
     std::int64_t PNGMetadataChunks = 0;
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
-    // HEIF/AVIF: metadata items and boxes removed; GIF: extensions and
-    // trailing blocks removed. Zero for the other formats.
+    // HEIF/AVIF: metadata items and boxes removed; JPEG XL: boxes removed;
+    // TIFF/DNG: directory entries removed; GIF: extensions and trailing
+    // blocks removed. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
+    // JPEG XL: the JPEG reconstruction box went (with the EXIF and XMP it
+    // needs); the picture is the same, only the original JPEG file can no
+    // longer be rebuilt bit for bit.
+    bool JPEGReconstruction = false;
 
     friend bool operator==(const Removed&, const Removed&) = default;
 };
@@ -211,10 +216,14 @@ struct Info {
     bool HasICCP = false;
     std::int64_t PNGChunks = 0;
     std::int64_t WebPChunks = 0;
-    // HEIF/AVIF: metadata items and boxes cleaning would remove; GIF:
-    // extensions cleaning would remove. Zero for the other formats.
+    // HEIF/AVIF: metadata items and boxes cleaning would remove; JPEG XL:
+    // boxes; TIFF/DNG: directory entries; GIF: extensions cleaning would
+    // remove. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
+    // What the file's format leaves out of reach or the counts do not say
+    // (a bare JPEG XL codestream's colour profile); empty for most files.
+    std::string Note;
 
     friend bool operator==(const Info&, const Info&) = default;
 };
