@@ -223,7 +223,7 @@ struct Info {
     std::int64_t GIFExtensions = 0;
     // What the file's format leaves out of reach or the counts do not say
     // (a bare JPEG XL codestream's colour profile); empty for most files.
-    std::string Note;
+    std::string Note{};
 
     friend bool operator==(const Info&, const Info&) = default;
 };

@@ -192,6 +192,14 @@ struct File {
     bool dng = false;
 };
 
+// Canon's CR2 puts its signature and the raw directory's offset after the
+// classic header.
+Error refuseCR2(ByteView input) {
+    if (fourCCAt(input, 8, std::string_view("CR\x02\0", 4)))
+        return unsupported("proprietary camera raw file (Canon CR2): its maker notes hold what decoding needs");
+    return Error();
+}
+
 class Reader {
 public:
     Reader(const Context& ctx, ByteView input, File& file) : ctx_(ctx), in_(input), f_(file) {}
@@ -307,8 +315,6 @@ private:
 // sensor data, or that carry a maker's signature in the header.
 Error refuseRaw(ByteView input, const File& file) {
     if (file.dng) return Error();
-    if (!file.layout.big && input.size() >= 10 && input[8] == 'C' && input[9] == 'R')
-        return unsupported("proprietary camera raw file (Canon CR2): its maker notes hold what decoding needs");
     for (const Directory& d : file.dirs) {
         if (d.role != Role::Image) continue;
         const Field* p = d.find(TagPhotometric);
@@ -504,6 +510,7 @@ CleanPlan planTIFF(const Context& parent, ByteView input, const CleanOptions& op
 
     File file;
     Reader reader(ctx, input, file);
+    if (Error err = refuseCR2(input)) return {{}, {}, err};
     if (Error err = reader.read()) return {{}, {}, err};
     if (Error err = refuseRaw(input, file)) return {{}, {}, err};
     Plan p;
@@ -580,6 +587,7 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
 
     File file;
     Reader reader(ctx, input, file);
+    if (Error err = refuseCR2(input)) return {{}, err};
     if (Error err = reader.read()) return {{}, err};
     if (Error err = refuseRaw(input, file)) return {{}, err};
     Plan p;
