@@ -158,6 +158,24 @@ TEST(TIFFClean, ValuesSharedWithAKeptEntryStay) {
     EXPECT_EQ(r.report.Removed.MetadataItems, 1);
 }
 
+TEST(TIFFClean, DirectoriesLeftBehindUnlinkedGoToo) {
+    // An editor that appends a new IFD0 (libtiff's tiffset does) leaves the
+    // old one and its values behind, unlinked but readable.
+    Builder b(Order::Big);
+    b.appendRaw(kStrip);
+    std::uint32_t old = b.ifd({b.shortValue(256, 4), Builder::pointer(273, 8), Builder::pointer(279, 12),
+                               Builder::ascii(315, "SECRET-OLD-ARTIST")});
+    std::uint32_t current = b.ifd({b.shortValue(256, 4), Builder::pointer(273, 8), Builder::pointer(279, 12)});
+    b.setFirstIFD(current);
+    b.appendRaw(tiff::text("SECRET-TRAILING"));
+    CleanResult r = Clean(Context::Background(), b.tiffData());
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_FALSE(contains(r.output, "SECRET"));
+    EXPECT_EQ(r.report.Removed, Removed{});
+    EXPECT_EQ(Bytes(r.output.begin() + old, r.output.begin() + current), Bytes(current - old, 0));
+    EXPECT_TRUE(std::equal(kStrip.begin(), kStrip.end(), r.output.begin() + 8));
+}
+
 TEST(TIFFClean, PagesSubIFDsThumbnailsAndDNG) {
     // IFD0: a DNG preview with a SubIFD holding the raw CFA image; IFD1: a
     // reduced-resolution thumbnail with its own strip.

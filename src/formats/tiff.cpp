@@ -33,6 +33,7 @@ constexpr std::uint16_t TagICC = 34675;
 constexpr std::uint16_t TagGPSIFD = 34853;
 constexpr std::uint16_t TagInteropIFD = 40965;
 constexpr std::uint16_t TagDNGVersion = 50706;
+constexpr std::uint16_t TagExtraCameraProfiles = 50933;
 constexpr std::uint16_t TagJUMBF = 52545;
 
 constexpr std::uint16_t PhotometricCFA = 32803;
@@ -342,6 +343,10 @@ bool isThumbnail(ByteView input, const File& file, const Directory& d) {
 struct Plan {
     std::vector<std::vector<bool>> keep;  // per directory, per field
     std::vector<Interval> zero, protect;
+    // Whether every byte a kept entry needs is in `protect`: then the bytes
+    // outside it (directories earlier writers left behind unlinked, padding,
+    // trailing data) go as well.
+    bool bounded = true;
     Removed removed;
     int orientation = 0;
     bool iccKept = false;
@@ -399,6 +404,7 @@ Error decide(ByteView input, const Reader& reader, const File& file, const Clean
         for (const Interval& r : data) {
             if (!inBounds(input.size(), r.begin, r.end - r.begin)) return malformed("TIFF image data past the end of the file");
             (keptDirectory ? p.protect : p.zero).push_back(r);
+            p.bounded &= !keptDirectory || r.end > r.begin;
         }
         if (keptDirectory)
             p.protect.push_back({d.offset, d.offset + d.tableSize});
@@ -426,6 +432,9 @@ Error decide(ByteView input, const Reader& reader, const File& file, const Clean
                     p.iccKept |= keep;
                 } else {
                     keep = drawingTag(f.tag);
+                    // Camera profiles are structures of their own, of a
+                    // length no entry states.
+                    p.bounded &= !(keep && f.tag == TagExtraCameraProfiles);
                 }
                 if (!keep) {
                     ++p.removed.MetadataItems;
@@ -538,6 +547,7 @@ CleanPlan planTIFF(const Context& parent, ByteView input, const CleanOptions& op
         rewrites.push_back({d.offset, rewriteTable(input, file, d, p.keep[i], next)});
     }
     std::vector<Interval> protect = p.protect, zero = p.zero;
+    if (p.bounded) zero = {{0, input.size()}};
     normalise(protect);
     normalise(zero);
     std::vector<Interval> zeros = subtract(zero, protect);
