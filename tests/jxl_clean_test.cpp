@@ -80,7 +80,7 @@ TEST(JXLClean, KeepsCodestreamBoxesAndDropsMetadata) {
          {.EXIF = true, .XMP = true, .MetadataItems = 2}},
         {"cjxl layout: split codestream, jbrd, brob Exif and XMP",
          cat({kHead, kPart0, kJbrd, brob("Exif"), brob("xml "), kPart1}), cat({kHead, kPart0, kPart1}),
-         {.EXIF = true, .XMP = true, .MetadataItems = 4, .JPEGReconstruction = true}},
+         {.EXIF = true, .XMP = true, .MetadataItems = 3, .JPEGReconstruction = true}},
         {"jumb and brob jumb are C2PA", cat({kHead, kJumb, kJxlc, brob("jumb")}), cat({kHead, kJxlc}),
          {.C2PA = true, .MetadataItems = 2}},
         {"level, frame index and gain map stay", cat({kHead, level, kJxlc, index, gain, kExif}),

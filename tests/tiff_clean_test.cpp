@@ -82,7 +82,9 @@ void expectOnlyTableOrZeros(const Bytes& in, const Bytes& out, std::size_t table
     ASSERT_EQ(in.size(), out.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         if (i >= table && i < table + tableSize) continue;
-        if (in[i] != out[i]) ASSERT_EQ(out[i], 0) << "byte " << i;
+        if (in[i] != out[i]) {
+            ASSERT_EQ(out[i], 0) << "byte " << i;
+        }
     }
 }
 
@@ -133,7 +135,8 @@ TEST(TIFFClean, RewritesDirectoriesInPlaceWithTheKeptEntries) {
             ASSERT_TRUE(after.info.EXIFData);
             EXPECT_EQ(tags(after.info.EXIFData->IFDs.at(0)), row.kept);
             EXPECT_FALSE(after.info.EXIFData->ExifIFD || after.info.EXIFData->GPSInfo);
-            EXPECT_EQ(after.info.MetadataItems, 0);
+            // Inspection counts what the default cleaning would remove.
+            EXPECT_EQ(after.info.MetadataItems, row.orientation != 0 ? 1 : 0);
 
             CleanResult again = Clean(Context::Background(), r.output, row.options);
             ASSERT_FALSE(again.error) << again.error.message();
@@ -174,6 +177,12 @@ TEST(TIFFClean, DirectoriesLeftBehindUnlinkedGoToo) {
     EXPECT_EQ(r.report.Removed, Removed{});
     EXPECT_EQ(Bytes(r.output.begin() + old, r.output.begin() + current), Bytes(current - old, 0));
     EXPECT_TRUE(std::equal(kStrip.begin(), kStrip.end(), r.output.begin() + 8));
+}
+
+// The next-directory offset of the little-endian directory at `dir`.
+std::uint32_t nextOffset(const Bytes& f, std::size_t dir) {
+    std::size_t at = dir + 2 + 12 * static_cast<std::size_t>(f[dir] | (f[dir + 1] << 8));
+    return static_cast<std::uint32_t>(f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (f[at + 3] << 24));
 }
 
 TEST(TIFFClean, PagesSubIFDsThumbnailsAndDNG) {
@@ -219,7 +228,7 @@ TEST(TIFFClean, PagesSubIFDsThumbnailsAndDNG) {
     EXPECT_TRUE(contains(r.output, "Camera Model"));
     // IFD0 keeps its link to the page after it, the SubIFD its ActiveArea
     // and CFA entries.
-    EXPECT_EQ(r.output[link], static_cast<std::uint8_t>(thumb));
+    EXPECT_EQ(nextOffset(r.output, at0), thumb);
     const std::size_t subEntries = sub + 2;
     std::vector<std::uint16_t> subTags;
     for (std::size_t i = 0; i < r.output[sub]; ++i)
@@ -230,7 +239,7 @@ TEST(TIFFClean, PagesSubIFDsThumbnailsAndDNG) {
     // Thorough: the thumbnail page goes, strip and all, and IFD0 ends the chain.
     CleanResult t = Clean(Context::Background(), file, {.Thorough = true});
     ASSERT_FALSE(t.error) << t.error.message();
-    EXPECT_EQ(t.output[link], 0);
+    EXPECT_EQ(nextOffset(t.output, at0), 0u);
     EXPECT_EQ(Bytes(t.output.begin() + 28, t.output.begin() + 32), Bytes(4, 0));
     EXPECT_EQ(Bytes(t.output.begin() + thumb, t.output.end()), Bytes(t.output.size() - thumb, 0));
     ASSERT_TRUE(t.report.Kept);
