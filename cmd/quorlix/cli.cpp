@@ -297,6 +297,8 @@ void printHelp(std::ostream& err) {
         << "  WebP - removes EXIF, XMP, ICCP\n"
         << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
         << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
+        << "  JPEG XL - removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data\n"
+        << "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
         << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";
