@@ -5,8 +5,10 @@
 #   bench/compare.sh [quorlix-binary]        default build/release/quorlix
 #
 # Inputs are made once and kept in $QUORLIX_BENCH_DATA (default
-# build/bench-data): a 100 MB JPEG and a 100 MB PNG of noise (nothing
-# compresses them) carrying EXIF, XMP, IPTC and a comment or text chunks, and
+# build/bench-data): a 100 MB JPEG, a 100 MB PNG and a 100 MB TIFF of noise
+# (nothing compresses them) carrying EXIF, XMP, IPTC and a comment or text
+# chunks, a JPEG XL of about 30 MB (a 16-megapixel noise JPEG transcoded by
+# cjxl, with its reconstruction data and Brotli-compressed EXIF and XMP), and
 # small files of the size a camera or a web page gives. Results go to
 # $QUORLIX_BENCH_OUT (default build/bench-results): one hyperfine JSON per
 # measurement and summary.md, the table docs/performance.md quotes.
@@ -92,6 +94,22 @@ make_inputs() {
     noise_png 5800 5800 "$data/big.tmp.png"
     tag "$data/big.tmp.png" && mv "$data/big.tmp.png" "$data/big.png"
   }
+  [[ -f $data/big.tif ]] || {
+    echo "making $data/big.tif"
+    noise_ppm 5800 5800 "$scratch/t.ppm"
+    $convert "$scratch/t.ppm" -compress none "$data/big.tmp.tif"
+    exiftool -q -overwrite_original -Make=BenchCam -Model=Bench -Artist=Someone -Software=Bench \
+      -GPSLatitude=48.85 -GPSLatitudeRef=N -XMP-dc:Creator=Someone -IPTC:Keywords=bench "$data/big.tmp.tif"
+    mv "$data/big.tmp.tif" "$data/big.tif"
+  }
+  [[ -f $data/big.jxl ]] || {
+    echo "making $data/big.jxl"
+    noise_ppm 4000 4000 "$scratch/x.ppm"
+    cjpeg -quality 95 -outfile "$scratch/x.jpg" "$scratch/x.ppm"
+    tag "$scratch/x.jpg"
+    cjxl "$scratch/x.jpg" "$data/big.tmp.jxl" >/dev/null 2>&1
+    mv "$data/big.tmp.jxl" "$data/big.jxl"
+  }
   [[ -f $data/small.jpg ]] || {
     noise_ppm 260 260 "$scratch/s.ppm"
     cjpeg -quality 95 -outfile "$data/small.tmp.jpg" "$scratch/s.ppm"
@@ -135,13 +153,15 @@ bench() {
 
 have() { command -v "$1" >/dev/null; }
 
-for f in big.jpg big.png small.jpg small.png small.webp; do
+for f in big.jpg big.png big.tif big.jxl small.jpg small.png small.webp; do
   in=$data/$f
   ext=${f##*.}
   base=${f%.*}
   o=$scratch/out.$ext
   slow=$runs
   [[ $base == big ]] && slow=2
+  peers=1
+  [[ $ext == jxl ]] && peers=0  # no ImageMagick or mat2 coder for JPEG XL here
   echo "=== $f ($(stat -c %s "$in") bytes)"
   bench "$base.$ext:quorlix" "$runs" "rm -f $o" "$bin" "$in" "$o"
   for other in ${QUORLIX_BENCH_OTHERS:-}; do
@@ -153,8 +173,8 @@ for f in big.jpg big.png small.jpg small.png small.webp; do
   [[ $ext == jpg ]] && bench "$base.$ext:jpegtran" "$runs" "rm -f $o" jpegtran -copy none -outfile "$o" "$in"
   [[ $ext == webp ]] && bench "$base.$ext:webpmux" "$runs" "rm -f $o" \
     sh -c "webpmux -strip exif -o $o.1 $in && webpmux -strip xmp -o $o $o.1"
-  bench "$base.$ext:imagemagick" "$slow" "rm -f $o" "$convert" "$in" -strip "$o"
-  have mat2 && bench "$base.$ext:mat2" "$slow" "cp $in $scratch/m.$ext" mat2 --inplace "$scratch/m.$ext"
+  ((peers)) && bench "$base.$ext:imagemagick" "$slow" "rm -f $o" "$convert" "$in" -strip "$o"
+  ((peers)) && have mat2 && bench "$base.$ext:mat2" "$slow" "cp $in $scratch/m.$ext" mat2 --inplace "$scratch/m.$ext"
   bench "$base.$ext:cp" "$runs" "rm -f $o" cp "$in" "$o"
   bench "$base.$ext:dd-fsync" "$runs" "rm -f $o" dd if="$in" of="$o" bs=1M conv=fsync status=none
   bench "$base.$ext:cat" "$runs" "" cat "$in"
@@ -202,6 +222,9 @@ for f in ["big.jpg", "big.png"]:
         ratios.append(f"| {f} clean peak RSS / input size | {v:.2f} | 1.2 | {'yes' if v <= 1.2 else 'NO'} |")
     ratio(f"{f} -info / cat", f"{f}:info", f"{f}:cat", 2.0)
     ratio(f"{f} -info -v / cat", f"{f}:info-v", f"{f}:cat", 2.0)
+for f in ["big.tif", "big.jxl"]:
+    ratio(f"{f} clean / dd conv=fsync", f"{f}:quorlix", f"{f}:dd-fsync", 1.3)
+    ratio(f"{f} -info / cat", f"{f}:info", f"{f}:cat", 2.0)
 ratio("small.jpg clean / dd conv=fsync", "small.jpg:quorlix", "small.jpg:dd-fsync", 1.3)
 ratio("-version / true", "start:quorlix-version", "start:true", 1.5)
 failed = sorted(os.path.basename(p)[:-7] for p in glob.glob(os.path.join(out, "*.failed")))

@@ -1,11 +1,14 @@
 // Format recognition by content, and the registry of formats: one row per
 // format with its recogniser and walkers.
 #include <initializer_list>
+#include <string>
 
 #include "bytes.hpp"
 #include "formats/gif.hpp"
 #include "formats/heif.hpp"
 #include "formats/video.hpp"
+#include "formats/jxl.hpp"
+#include "formats/tiff.hpp"
 #include "internal.hpp"
 
 namespace quorlix {
@@ -97,6 +100,17 @@ InfoResult quickMovie(const Context& ctx, ByteView input) {
     return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
 }
 DetailedInfoResult detailedMovie(const Context& ctx, ByteView input) { return inspectMovie(ctx, input, true); }
+InfoResult quickJXL(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectJXL(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedJXL(const Context& ctx, ByteView input) { return inspectJXL(ctx, input, true); }
+
+InfoResult quickTIFF(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectTIFF(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedTIFF(const Context& ctx, ByteView input) { return inspectTIFF(ctx, input, true); }
 
 constexpr ImageFormat formats[] = {
     {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed},
@@ -109,6 +123,8 @@ constexpr ImageFormat formats[] = {
     {"3gp", is3GP, planMovie, quickMovie, detailedMovie, true},
     {"3g2", is3G2, planMovie, quickMovie, detailedMovie, true},
     {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
+    {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
+    {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
 };
 
 }  // namespace
@@ -123,6 +139,9 @@ const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     // A packed HEIF file is recognised only to be refused by name.
     if (bmffFamily(input) == BMFFFamily::Packed)
         refusal = Error::Detail(ErrUnsupportedImage, "packed HEIF file (brand mif3)");
+    else if (std::string_view raw = tiffBasedRawName(input); !raw.empty())
+        refusal = Error::Detail(ErrUnsupportedImage, "proprietary camera raw file (" + std::string(raw) +
+                                                         "): its maker notes hold what decoding needs");
     else
         refusal = Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
     return nullptr;

@@ -110,7 +110,7 @@ DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
 // One row per format: how it is recognised and the walkers that serve it. A
 // new format is a new row.
 struct ImageFormat {
-    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ...
+    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ..., "jxl", "tiff" (and "dng")
     bool (*recognise)(ByteView input) noexcept;
     CleanPlan (*plan)(const Context& ctx, ByteView input, const CleanOptions& options);
     InfoResult (*info)(const Context& ctx, ByteView input);

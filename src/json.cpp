@@ -15,6 +15,13 @@ namespace quorlix::cli {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
+
+// The formats whose records carry a count of items, boxes or entries.
+bool countsItems(const Format& format) {
+    return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
+           isMovieFormat(format);
+}
+
 constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
 
 // Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there
@@ -108,7 +115,7 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
     w.integer(info.PNGChunks);
     w.key("webp_chunks");
     w.integer(info.WebPChunks);
-    if (info.Format == "heif" || info.Format == "avif" || isMovieFormat(info.Format)) {
+    if (countsItems(info.Format)) {
         w.key("metadata_items");
         w.integer(info.MetadataItems);
     }
@@ -121,6 +128,10 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
         w.beginArray();
         for (const std::string& kind : info.MovieMetadata) w.string(kind);
         w.endArray();
+    }
+    if (!info.Note.empty()) {
+        w.key("note");
+        w.string(info.Note);
     }
 }
 
@@ -380,9 +391,13 @@ std::string toJSON(const Report& report) {
     w.integer(report.Removed.WebPMetadataChunks);
     w.key("iccp");
     w.boolean(report.Removed.ICCP);
-    if (report.Format == "heif" || report.Format == "avif" || isMovieFormat(report.Format)) {
+    if (countsItems(report.Format)) {
         w.key("metadata_items");
         w.integer(report.Removed.MetadataItems);
+    }
+    if (report.Format == "jxl") {
+        w.key("jpeg_reconstruction");
+        w.boolean(report.Removed.JPEGReconstruction);
     }
     if (report.Format == "gif") {
         w.key("gif_extensions");

@@ -81,7 +81,11 @@ bool isOperandOption(std::string_view name) {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-bool isBMFFImage(const Format& format) { return format == "heif" || format == "avif" || isMovieFormat(format); }
+// The formats whose reports count removed items, boxes or entries.
+bool countsItems(const Format& format) {
+    return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
+           isMovieFormat(format);
+}
 
 // One JSON value and its line break.
 void writeJSON(std::ostream& out, const std::string& value) { out << value << '\n'; }
@@ -105,9 +109,10 @@ void printReport(std::ostream& out, const Report& report) {
     out << "removed ICCP: " << boolText(report.Removed.ICCP) << '\n';
     out << "removed PNG metadata chunks: " << report.Removed.PNGMetadataChunks << '\n';
     out << "removed WebP metadata chunks: " << report.Removed.WebPMetadataChunks << '\n';
-    if (isBMFFImage(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
+    if (countsItems(report.Format)) out << "removed metadata items: " << report.Removed.MetadataItems << '\n';
     if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
     for (const std::string& what : report.NotRemoved) out << "not removed: " << what << '\n';
+    if (report.Removed.JPEGReconstruction) out << "JPEG reconstruction data removed\n";
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";
@@ -489,6 +494,9 @@ void printHelp(std::ostream& err) {
         << "  WebP - removes EXIF, XMP, ICCP\n"
         << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
         << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
+        << "  JPEG XL - removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data\n"
+        << "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
+        << "  MP4, MOV, 3GP, M4V - blanks metadata boxes where they stand; keeps every byte of the picture and sound\n"
         << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";
@@ -511,7 +519,7 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "has ICCP: " << boolText(info.HasICCP) << '\n';
     out << "PNG metadata chunks: " << info.PNGChunks << '\n';
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
-    if (isBMFFImage(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
+    if (countsItems(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
     if (isMovieFormat(info.Format)) {
         out << "movie metadata:";
@@ -520,6 +528,7 @@ void printInfo(std::ostream& out, const Info& info) {
             out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
         out << '\n';
     }
+    if (!info.Note.empty()) out << "note: " << info.Note << '\n';
 }
 
 namespace {

@@ -144,8 +144,9 @@ private:
 // ---------------------------------------------------------------------------
 // Records
 
-// Image format name: "jpeg", "png", "webp", "heif", "avif" or "gif", or a
-// movie's: "mp4", "mov", "3gp", "3g2" or "m4v"; empty only in a failed result.
+// Image format name: "jpeg", "png", "webp", "heif", "avif", "gif", "jxl",
+// "tiff" or "dng", or a movie's: "mp4", "mov", "3gp", "3g2" or "m4v"; empty
+// only in a failed result.
 using Format = std::string;
 
 // Choices that go beyond the default cleaning. A default-constructed record
@@ -175,10 +176,15 @@ struct Removed {
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
     // HEIF/AVIF: metadata items and boxes removed; movies: boxes blanked
-    // (and one for the header dates zeroed); GIF: extensions and trailing
+    // (and one for the header dates zeroed); JPEG XL: boxes removed;
+    // TIFF/DNG: directory entries removed; GIF: extensions and trailing
     // blocks removed. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
+    // JPEG XL: the JPEG reconstruction box went (with the EXIF and XMP it
+    // needs); the picture is the same, only the original JPEG file can no
+    // longer be rebuilt bit for bit.
+    bool JPEGReconstruction = false;
 
     friend bool operator==(const Removed&, const Removed&) = default;
 };
@@ -226,13 +232,17 @@ struct Info {
     bool HasICCP = false;
     std::int64_t PNGChunks = 0;
     std::int64_t WebPChunks = 0;
-    // HEIF/AVIF: metadata items and boxes cleaning would remove; GIF:
-    // extensions cleaning would remove. Zero for the other formats.
+    // HEIF/AVIF: metadata items and boxes cleaning would remove; JPEG XL:
+    // boxes; TIFF/DNG: directory entries; GIF: extensions cleaning would
+    // remove. Zero for the other formats.
     std::int64_t MetadataItems = 0;
     std::int64_t GIFExtensions = 0;
     // Movies: the kinds of metadata found ("movie meta", "movie user data",
     // "header dates", "timed metadata track 3 (gpmd)", ...), each once.
     std::vector<std::string> MovieMetadata{};
+    // What the file's format leaves out of reach or the counts do not say
+    // (a bare JPEG XL codestream's colour profile); empty for most files.
+    std::string Note{};
 
     friend bool operator==(const Info&, const Info&) = default;
 };

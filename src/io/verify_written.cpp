@@ -27,6 +27,7 @@ std::string describeRemoved(const Removed& r) {
     count(r.WebPMetadataChunks, "WebP metadata chunks");
     count(r.MetadataItems, "metadata items");
     count(r.GIFExtensions, "GIF extensions");
+    if (r.JPEGReconstruction) parts.emplace_back("JPEG reconstruction data");
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
     return text;

@@ -54,4 +54,5 @@ status=0
 python3 "$here/stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
 python3 "$here/formats_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
 python3 "$here/video_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" || status=$?
+python3 "$here/stills_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
 exit "$status"

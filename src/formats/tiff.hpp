@@ -1,0 +1,33 @@
+// TIFF, BigTIFF, multi-page TIFF and DNG: cleaning in place and inspection.
+//
+// Every offset in a TIFF file is absolute, so cleaning moves nothing: the
+// header and every directory stay where they are, and strip and tile data
+// keep their bytes and their offsets. Each image directory (the pages of the
+// chain and their SubIFDs) is rewritten where it stands with only the
+// entries a reader needs to draw the picture, in their original order and
+// bytes; the freed end of the table, the EXIF, GPS and interoperability
+// directories and every value only a dropped entry pointed at are
+// overwritten with zeros, unless a kept entry still points at those bytes.
+// The output is exactly as long as the input. Camera raws other than DNG
+// are refused: their maker notes hold what decoding needs.
+#pragma once
+
+#include "../internal.hpp"
+
+namespace quorlix {
+
+// "II*\0", "MM\0*" (classic) or "II+\0", "MM\0+" (BigTIFF).
+bool isTIFF(ByteView input) noexcept;
+
+// The name of a camera raw format whose header is not a TIFF header but
+// that is TIFF-based (Olympus ORF, Panasonic RW2), or empty.
+std::string_view tiffBasedRawName(ByteView input) noexcept;
+
+// `input` starts with a TIFF header.
+CleanPlan planTIFF(const Context& ctx, ByteView input, const CleanOptions& options);
+
+// Inspection; `detailed` also decodes the EXIF directories, XMP and IPTC
+// of a classic TIFF.
+DetailedInfoResult inspectTIFF(const Context& ctx, ByteView input, bool detailed);
+
+}  // namespace quorlix
