@@ -295,8 +295,7 @@ Error readGIFMetadata(const Context& parent, ByteView input, GIFMetadata& out) {
     ContextRelease guard(std::move(release));
 
     Walk w;
-    Error err = walkGIF(ctx, input, w);
-    for (const Block& b : w.blocks) {
+    Error err = walkGIF(ctx, input, w, [&](const Block& b) {
         const std::size_t data = b.offset + 2;  // introducer and label
         switch (b.kind) {
             case BlockKind::Comment: out.comments.push_back(asText(subBlockData(input, data, b.end, 0))); break;
@@ -313,7 +312,7 @@ Error readGIFMetadata(const Context& parent, ByteView input, GIFMetadata& out) {
             case BlockKind::C2PA: out.c2pa.push_back(subBlockData(input, data, b.end, 1)); break;
             default: break;
         }
-    }
+    });
     return err;
 }
 
