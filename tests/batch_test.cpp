@@ -24,6 +24,7 @@
 #include "batch/worker.hpp"
 #include "cli.hpp"
 #include "console_run.hpp"
+#include "json.hpp"
 #include "quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
@@ -551,6 +552,30 @@ TEST(Batch, JSONLinesParseOneByOne) {
               "clean.jpg clean jpeg True\n"
               "notes.jpg skipped True\n"
               "summary 6 3 1 1 1 True False\n");
+}
+
+// Names that are not UTF-8 show U+FFFD in their JSON string, so two of them
+// could read the same; the exact bytes go beside it in base64. UTF-8 names
+// get no such field.
+TEST(Batch, JSONCarriesNamesThatAreNotUTF8Exactly) {
+    Tree t;
+    const std::string latin = "caf\xe9.jpg", other = "caf\xea.jpg";
+    makeFile(t.root / latin, samples::sampleJPEG());
+    makeFile(t.root / other, samples::sampleJPEG());
+    const fs::path outdir = t.dir / "out";
+    Outcome o = runBatch({"-outdir", outdir.string(), "-json", "-j", "1", (t.root / latin).string(),
+                          (t.root / other).string(), t.jpeg.string()});
+    EXPECT_EQ(o.code, 0) << o.out;
+    const std::vector<std::string> got = lines(o.out);
+    ASSERT_EQ(got.size(), 4u) << o.out;
+    auto encoded = [](const fs::path& p) {
+        const std::string s = p.string();
+        return base64(ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    };
+    EXPECT_NE(got[0].find(R"("path_base64":")" + encoded(t.root / latin) + "\""), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find(R"("output_base64":")" + encoded(outdir / latin) + "\""), std::string::npos) << got[0];
+    EXPECT_NE(got[1].find(R"("path_base64":")" + encoded(t.root / other) + "\""), std::string::npos) << got[1];
+    EXPECT_EQ(got[2].find("_base64"), std::string::npos) << got[2];
 }
 
 // ---- the built program ----------------------------------------------------------------------

@@ -436,6 +436,29 @@ TEST(WriteAtomicDurability, SyncsTheFileThenTheFolderAfterTheRename) {
     EXPECT_EQ(writeAtomic(dir / "out.bin", kWebP, 0644).message(), "sync " + dir.path().string() + ": Input/output error");
 }
 
+// A cancel that lands while the written file is checked is decided before
+// the rename: the output stays as it was and no temporary file is left, so
+// "canceled" means nothing happened.
+TEST(CleanFileFaults, ACancelDuringTheCheckLeavesTheOutputAsItWas) {
+    testfs::TempDir dir;
+    testfs::writeFile(dir / "in.webp", kWebP);
+    testfs::writeFile(dir / "out.webp", kOld);
+    static Context::CancelFunc cancelNow;
+    auto [ctx, cancel] = Context::WithCancel(Context::Background());
+    cancelNow = cancel;
+    SystemCallsOverride fake;
+    // The plan is made; the cancel comes with its writing, before the check.
+    fake.calls().pwritev = [](int fd, const struct iovec* iov, int count, off_t at) -> ssize_t {
+        cancelNow();
+        return io::realSystemCalls().pwritev(fd, iov, count, at);
+    };
+    CleanFileResult r = CleanFile(ctx, dir / "in.webp", dir / "out.webp");
+    EXPECT_TRUE(r.error.is(ErrCanceled)) << r.error.message();
+    EXPECT_EQ(testfs::readFile(dir / "out.webp"), kOld);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    cancelNow = nullptr;
+}
+
 // The written file is checked before it is synced and renamed, but what the
 // check finds is reported as from the output: after the replacement, under
 // the output's name, with the temporary file gone.

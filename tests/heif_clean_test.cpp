@@ -2,6 +2,7 @@
 // output must look) and which are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "heif_builder.hpp"
@@ -386,6 +387,31 @@ TEST(HEIFClean, ThoroughModeFollowsChainsToTheirEnd) {
     CleanResult second = Clean(Context::Background(), r.output, CleanOptions{.Thorough = true});
     ASSERT_FALSE(second.error) << second.error.message();
     EXPECT_EQ(second.output, r.output);
+}
+
+// Samsung's top-level trailer (capture time in UTC, the network's country)
+// goes by default, as the same trailer after a JPEG does, and is counted.
+TEST(HEIFClean, SamsungTrailerGoesByDefault) {
+    heiftest::File f = still();
+    const std::string_view trailer = "MCC_Data466";
+    f.afterMdat = {box("sefd", heiftest::Bytes(trailer.begin(), trailer.end()))};
+    heiftest::Built built = heiftest::build(f);
+    const std::size_t at = built.bytes.size() - 8 - trailer.size();
+    for (const CleanOptions& options : {CleanOptions{}, CleanOptions{.Thorough = true}}) {
+        CleanResult r = Clean(Context::Background(), built.bytes, options);
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), built.bytes.size());
+        EXPECT_EQ(std::string(r.output.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                              r.output.begin() + static_cast<std::ptrdiff_t>(at + 8)),
+                  "free");
+        EXPECT_TRUE(std::all_of(r.output.begin() + static_cast<std::ptrdiff_t>(at + 8), r.output.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_EQ(r.report.Removed.MetadataItems, 2);
+        EXPECT_FALSE(Clean(Context::Background(), r.output, options).error);
+    }
+    InfoResult info = InfoBytes(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error);
+    EXPECT_EQ(info.info.MetadataItems, 2);
 }
 
 TEST(HEIFClean, InspectionDecodesTheEXIFAndXMPItems) {

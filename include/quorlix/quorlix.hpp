@@ -394,8 +394,10 @@ DetailedInfoResult InfoBytesDetailed(const Context& ctx, ByteView input) noexcep
 // name different files. The input is read whole, up to MaxInputBytes. An
 // input that is refused leaves `output` as it was and no temporary file
 // behind; when the check after writing fails, the error says so ("post-clean
-// verification failed: ...") and the written output stays. Kinds as for
-// Clean.
+// verification failed: ...") and the written output stays. A cancel or a
+// deadline that ends the operation, the check included, is decided before
+// the output is replaced: ErrCanceled or ErrDeadlineExceeded always means
+// `output` is as it was. Kinds as for Clean.
 //
 // An output that is, or leads through links to, a FIFO or a character device
 // (/dev/null, /dev/stdout, a named pipe) is not replaced: the cleaned bytes

@@ -195,7 +195,7 @@ private:
         heldControls_ = 0;
     }
 
-    const CleanOptions& options_;
+    const CleanOptions options_;  // a copy: inspection passes a temporary
     EditPlan* plan_;
     std::vector<Held> held_;
     std::int64_t heldControls_ = 0;

@@ -760,7 +760,7 @@ Error parseFile(const Context& ctx, ByteView input, Parsed& p) {
 }
 
 // Top-level boxes that describe the file but draw nothing.
-enum class TopKind { Keep, C2PA, XMP, Vendor };
+enum class TopKind { Keep, C2PA, XMP, Vendor, Samsung };
 
 TopKind classifyTop(ByteView input, const TopLevel& top, std::size_t i) {
     const Box& b = top.boxes[i];
@@ -772,6 +772,9 @@ TopKind classifyTop(ByteView input, const TopLevel& top, std::size_t i) {
     static constexpr std::uint32_t known[] = {TypeFtyp, TypeMeta, TypeMdat, TypeMoov, TypeFree, TypeSkip,
                                               fourCC("idat"), fourCC("styp"), fourCC("sidx"), fourCC("pdin")};
     if (std::find(std::begin(known), std::end(known), b.type) != std::end(known)) return TopKind::Keep;
+    // Samsung's trailer: capture time, the mobile network's country and
+    // other device data, wherever it stands.
+    if (b.type == fourCC("sefd")) return TopKind::Samsung;
     // Boxes after the image data are vendor trailers (motion videos, maker data).
     return top.lastMdat && i > *top.lastMdat ? TopKind::Vendor : TopKind::Keep;
 }
@@ -959,6 +962,7 @@ DetailedInfoResult inspectHEIF(const Context& parent, ByteView input, bool detai
                 info.HasC2PA = true;
                 ++info.MetadataItems;
                 break;
+            case TopKind::Samsung: ++info.MetadataItems; break;
             case TopKind::XMP:
                 info.HasXMP = true;
                 ++info.MetadataItems;

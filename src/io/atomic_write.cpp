@@ -303,6 +303,10 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
         // Only a hint: the sync below waits for whatever it did not start.
         ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
         verdict = check(temp.path());
+        // A check that its context stopped has no verdict: nothing is
+        // replaced, so the caller's "canceled" or "deadline exceeded" means
+        // that the output is as it was.
+        if (verdict.is(ErrCanceled) || verdict.is(ErrDeadlineExceeded)) return verdict;
     }
     // After the check, whose reading may set the access time.
     if (Error err = setTimes(temp, times)) return err;

@@ -130,7 +130,9 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
 // does the sync wait for the disk. What `check` finds does not stop the
 // replacement: its error is returned once `path` has been replaced and the
 // directory synced, as if it had looked at `path` afterwards. Errors of the
-// replacement itself come first.
+// replacement itself come first. A check ended by its context (an error that
+// is ErrCanceled or ErrDeadlineExceeded) has no verdict: that error is
+// returned before the rename, and `path` stays as it was.
 using CheckFunction = std::function<Error(const std::filesystem::path& temp)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill,
                       const CheckFunction& check);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include <utf8proc.h>
+
 #include "json.hpp"
 #include "quote.hpp"
 
@@ -107,15 +109,33 @@ std::string textLine(const FileOutcome& file) {
     return line;
 }
 
+// The exact bytes of a name that is not UTF-8, which its JSON string can
+// only show with U+FFFD in place of the bad bytes: two such names could
+// read the same. "" for a UTF-8 name.
+std::string exactName(std::string_view key, const std::string& name) {
+    for (std::size_t pos = 0; pos < name.size();) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + pos),
+                                                    static_cast<utf8proc_ssize_t>(name.size() - pos), &cp);
+        if (n <= 0) {
+            ByteView bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+            return ",\"" + std::string(key) + "\":\"" + base64(bytes) + "\"";
+        }
+        pos += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 std::string jsonLine(const FileOutcome& file) {
-    std::string line = R"({"path":)" + jsonQuote(file.path) + R"(,"outcome":)" + jsonQuote(outcomeName(file.outcome));
+    std::string line = R"({"path":)" + jsonQuote(file.path) + exactName("path_base64", file.path) +
+                       R"(,"outcome":)" + jsonQuote(outcomeName(file.outcome));
     if (file.report) {
         line += R"(,"format":)" + jsonQuote(file.report->Format);
         line += R"(,"report":)" + toJSON(*file.report);
     }
     if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(file.message);
     if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
-    if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output);
+    if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output) + exactName("output_base64", file.output);
     if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
     if (file.findings) {
         line += R"(,"findings":[)";
