@@ -225,6 +225,9 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
             if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + settings.filesFrom + ": " + failure});
         }
         pool.finish();
+        for (const auto& [path, left] : pool.linksLeft())
+            reporter.warn(path, "the file has " + std::to_string(left) +
+                                    " other hard link(s); they keep the old content with its metadata");
     }
 
     const bool interrupted = signals.received() != 0;

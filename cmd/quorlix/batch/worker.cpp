@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -130,7 +131,11 @@ FileOutcome replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in
                                           files->claim(FileID{made.st_dev, made.st_ino});
                                   });
     if (err) return failed(file, err.message());
-    if (st.st_nlink > 1)
+    // The other names of the file keep the old content unless the run
+    // cleans them too; the batch warns at its end about those it did not.
+    if (files != nullptr)
+        files->cleaned(FileID{st.st_dev, st.st_ino}, st.st_nlink, file.path);
+    else if (st.st_nlink > 1)
         file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
                        " other hard link(s); they keep the old content with its metadata";
     file.outcome = Outcome::Cleaned;
@@ -246,10 +251,17 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
 
     OpenInput in;
     if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
-    // Under -outdir every name gets its copy; otherwise a file is cleaned
-    // or checked once whatever names lead to it.
-    if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
+    // Under -outdir every name gets its copy. A file is checked once
+    // whatever names lead to it; in place, each name is cleaned once, and
+    // the cleaned file is not taken again.
+    if (files != nullptr && job.mode == Mode::Check && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
         return std::nullopt;
+    if (files != nullptr && job.mode == Mode::InPlace) {
+        struct stat dir {};
+        if (::fstat(in.folder->fd(), &dir) != 0) return failed(file, systemMessage("stat", in.folder->path(), errno));
+        if (!files->claimName(FileID{dir.st_dev, dir.st_ino}, in.name) || files->taken(FileID{in.st.st_dev, in.st.st_ino}))
+            return std::nullopt;
+    }
 
     Bytes input;
     if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
@@ -320,6 +332,37 @@ void Turns::give() {
 bool FileClaims::claim(const FileID& id) {
     std::lock_guard lock(mutex_);
     return taken_.insert(id).second;
+}
+
+bool FileClaims::taken(const FileID& id) {
+    std::lock_guard lock(mutex_);
+    return taken_.count(id) != 0;
+}
+
+bool FileClaims::claimName(const FileID& folder, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.emplace(folder, name).second;
+}
+
+void FileClaims::cleaned(const FileID& id, nlink_t links, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    // A file of one name is recorded only when an earlier name of it was
+    // cleaned (that name no longer counts among its links).
+    auto it = links_.find(id);
+    if (it == links_.end()) {
+        if (links <= 1) return;
+        it = links_.emplace(id, Links{path, links, 0}).first;
+    }
+    ++it->second.cleaned;
+    it->second.links = std::max(it->second.links, links);
+}
+
+std::vector<std::pair<std::string, nlink_t>> FileClaims::linksLeft() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, nlink_t>> left;
+    for (const auto& [id, l] : links_)
+        if (l.links > l.cleaned) left.emplace_back(l.path, l.links - l.cleaned);
+    return left;
 }
 
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
