@@ -740,43 +740,73 @@ TEST(Batch, AFIFOAsInputIsRefusedNotWaitedFor) {
     }
 }
 
-// A file reached under several names, hard links or the same name twice, is
-// processed and counted once, in place and when checking; under -outdir every
-// name gets its copy.
+// A file reached under several names is checked and counted once. In place,
+// a name met twice is cleaned once, while every hard link the user names is
+// cleaned (each is a name of its own) and counted; only a link left out of
+// the run is warned about. Under -outdir every name gets its copy.
 TEST(Batch, AFileUnderSeveralNamesIsProcessedOnce) {
     TempDir dir;
     const Bytes jpeg = samples::sampleJPEG();
-    const fs::path a = dir / "a.jpg", b = dir / "b.jpg";
+    const fs::path a = dir / "a.jpg", b = dir / "b.jpg", other = dir / "other" / "c.jpg";
+    const std::string warning = "the file has 1 other hard link(s); they keep the old content with its metadata";
     struct Case {
         std::vector<std::string> args;
+        bool unnamedLink;  // a third link, not named, keeps the old content
         std::string summary;
+        bool warned = false;  // about the link not named
     };
+    const std::string cleaned2 = "2 files: 2 cleaned, 0 clean, 0 skipped, 0 failed";
     const std::vector<Case> cases = {
-        {{"-inplace", "-j", "2", a.string(), b.string(), a.string()}, "1 file: 1 cleaned, 0 clean, 0 skipped, 0 failed"},
-        {{"-inplace", "-j", "1", a.string(), b.string(), a.string()}, "1 file: 1 cleaned, 0 clean, 0 skipped, 0 failed"},
-        {{"-check", "-j", "2", a.string(), b.string(), a.string()}, "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
-        {{"-check", "-r", "-j", "2", dir.path().string()}, "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
-        {{"-outdir", (dir / "out").string(), "-j", "2", a.string(), b.string()},
+        {{"-inplace", "-j", "1", a.string(), b.string(), a.string()}, false, cleaned2},
+        {{"-inplace", "-j", "2", a.string(), b.string(), a.string()}, false, cleaned2},
+        {{"-inplace", "-j", "2", a.string(), b.string(), (dir / "." / "a.jpg").string(), b.string()}, false,
+         cleaned2},
+        {{"-inplace", "-r", "-j", "2", dir.path().string(), a.string()}, false, cleaned2},
+        {{"-inplace", "-j", "1", a.string(), b.string(), a.string()}, true, cleaned2, true},
+        {{"-inplace", "-j", "2", a.string(), b.string(), a.string()}, true, cleaned2, true},
+        {{"-check", "-j", "1", a.string(), b.string(), a.string()}, false,
+         "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
+        {{"-check", "-j", "2", a.string(), b.string(), a.string()}, false,
+         "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
+        {{"-check", "-r", "-j", "2", dir.path().string()}, false, "1 file: 1 found, 0 clean, 0 skipped, 0 failed"},
+        {{"-outdir", (dir / "out").string(), "-j", "2", a.string(), b.string()}, false,
          "2 files: 2 cleaned, 0 clean, 0 skipped, 0 failed"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.front() + " " + c.args[2]);
+        SCOPED_TRACE(c.args.front() + " " + c.args[2] + (c.unnamedLink ? " with a link not named" : ""));
         fs::remove_all(dir / "out");
+        fs::remove_all(dir / "other");
         fs::remove(a);
         fs::remove(b);
         writeFile(a, jpeg);
         fs::create_hard_link(a, b);
+        if (c.unnamedLink) {
+            fs::create_directories(other.parent_path());
+            fs::create_hard_link(a, other);
+        }
         Outcome o = runBatch(c.args);
         const std::vector<std::string> out = lines(o.out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back().rfind(c.summary, 0), 0u) << o.out;
         if (c.args.front() == "-inplace") {
-            // One name is cleaned; the other keeps the old content, as the
-            // warning says.
-            EXPECT_EQ(out.size(), 2u) << o.out;
-            const bool aCleaned = readFile(a) == cleaned(jpeg);
-            EXPECT_EQ(readFile(aCleaned ? b : a), jpeg);
-            EXPECT_NE(o.err.find("the file has 1 other hard link(s)"), std::string::npos) << o.err;
+            EXPECT_EQ(out.size(), 3u) << o.out;
+            EXPECT_EQ(readFile(a), cleaned(jpeg));
+            EXPECT_EQ(readFile(b), cleaned(jpeg));
+            if (c.unnamedLink) {
+                EXPECT_EQ(readFile(other), jpeg);
+            }
+        } else {
+            EXPECT_EQ(readFile(a), jpeg);
+            EXPECT_EQ(readFile(b), jpeg);
+        }
+        // The warning names the first name cleaned, a or b when two workers
+        // race.
+        if (c.warned) {
+            EXPECT_TRUE(o.err == "warning: " + a.string() + ": " + warning + "\n" ||
+                        o.err == "warning: " + b.string() + ": " + warning + "\n")
+                << o.err;
+        } else {
+            EXPECT_EQ(o.err, "");
         }
     }
 }

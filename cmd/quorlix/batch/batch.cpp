@@ -245,6 +245,9 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         pool.finish();
         // The files written before a signal are whole: they take their place.
         barrier.flush();
+        for (const auto& [path, left] : pool.linksLeft())
+            reporter.warn(path, "the file has " + std::to_string(left) +
+                                    " other hard link(s); they keep the old content with its metadata");
     }
     if (const std::size_t removed = leftovers.removed(); removed > 0)
         err << "note: removed " << removed << " temporary file" << (removed == 1 ? "" : "s")

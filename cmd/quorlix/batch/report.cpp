@@ -163,6 +163,13 @@ void Reporter::add(const FileOutcome& file) {
     drawProgress(false);
 }
 
+void Reporter::warn(const std::string& path, const std::string& warning) {
+    std::lock_guard lock(mutex_);
+    clearProgress();
+    err_ << "warning: " << displayPath(path) << ": " << warning << '\n';
+    drawProgress(false);
+}
+
 void Reporter::finish(bool interrupted) {
     std::lock_guard lock(mutex_);
     clearProgress();

@@ -24,6 +24,8 @@ public:
     Reporter(std::ostream& out, std::ostream& err, ReportStyle style);
 
     void add(const FileOutcome& file);
+    // A warning about a file given after its outcome, on the error stream.
+    void warn(const std::string& path, const std::string& warning);
     // The summary; `interrupted` when a signal stopped the batch.
     void finish(bool interrupted);
     Tally tally() const;

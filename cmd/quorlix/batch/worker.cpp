@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -145,7 +146,7 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
                                           const Bytes& cleaned, FileClaims* files) {
     const struct stat& st = in.st;
     if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
-    if (st.st_nlink > 1)
+    if (files == nullptr && st.st_nlink > 1)
         file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
                        " other hard link(s); they keep the old content with its metadata";
     file.outcome = Outcome::Cleaned;
@@ -168,6 +169,9 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
         },
         options);
     if (err) return failed(file, err.message());
+    // The other names of the file keep the old content unless the run
+    // cleans them too; the batch warns at its end about those it did not.
+    if (files != nullptr) files->cleaned(FileID{st.st_dev, st.st_ino}, st.st_nlink, file.path);
     if (options.barrier != nullptr) return std::nullopt;
     return file;
 }
@@ -364,10 +368,17 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     OpenInput in;
     if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
     if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(in.folder->fd());
-    // Under -outdir every name gets its copy; otherwise a file is cleaned
-    // or checked once whatever names lead to it.
-    if (files != nullptr && job.mode != Mode::OutDir && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
+    // Under -outdir every name gets its copy. A file is checked once
+    // whatever names lead to it; in place, each name is cleaned once, and
+    // the cleaned file is not taken again.
+    if (files != nullptr && job.mode == Mode::Check && !files->claim(FileID{in.st.st_dev, in.st.st_ino}))
         return std::nullopt;
+    if (files != nullptr && job.mode == Mode::InPlace) {
+        struct stat dir {};
+        if (::fstat(in.folder->fd(), &dir) != 0) return failed(file, systemMessage("stat", in.folder->path(), errno));
+        if (!files->claimName(FileID{dir.st_dev, dir.st_ino}, in.name) || files->taken(FileID{in.st.st_dev, in.st.st_ino}))
+            return std::nullopt;
+    }
 
     // Movies past the size limit are planned from their headers and written
     // by the file entry points instead of being read whole.
@@ -462,6 +473,37 @@ void Turns::give() {
 bool FileClaims::claim(const FileID& id) {
     std::lock_guard lock(mutex_);
     return taken_.insert(id).second;
+}
+
+bool FileClaims::taken(const FileID& id) {
+    std::lock_guard lock(mutex_);
+    return taken_.count(id) != 0;
+}
+
+bool FileClaims::claimName(const FileID& folder, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return names_.emplace(folder, name).second;
+}
+
+void FileClaims::cleaned(const FileID& id, nlink_t links, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    // A file of one name is recorded only when an earlier name of it was
+    // cleaned (that name no longer counts among its links).
+    auto it = links_.find(id);
+    if (it == links_.end()) {
+        if (links <= 1) return;
+        it = links_.emplace(id, Links{path, links, 0}).first;
+    }
+    ++it->second.cleaned;
+    it->second.links = std::max(it->second.links, links);
+}
+
+std::vector<std::pair<std::string, nlink_t>> FileClaims::linksLeft() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, nlink_t>> left;
+    for (const auto& [id, l] : links_)
+        if (l.links > l.cleaned) left.emplace_back(l.path, l.links - l.cleaned);
+    return left;
 }
 
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,

@@ -10,11 +10,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "io/barrier.hpp"
@@ -65,16 +67,35 @@ private:
     std::set<std::string> busy_;
 };
 
-// Files (device and inode) taken in this run: a file reached again, by the
-// same name or through another hard link, is processed and counted once.
+// What a run has taken. Checking, a file (device and inode) reached again,
+// by the same name or through another hard link, is checked and counted
+// once. In place, a name (folder and entry) met again, or the cleaned file
+// met again, is processed once; another hard link of a file cleaned in this
+// run still holds the old content, so it is cleaned in turn, and a warning
+// is due only for the old files whose links were not all cleaned.
 class FileClaims {
 public:
     // True the first time `id` is claimed.
     bool claim(const FileID& id);
+    bool taken(const FileID& id);
+    // True the first time the entry `name` of the folder `folder` is claimed.
+    bool claimName(const FileID& folder, const std::string& name);
+
+    // The file `id`, with `links` names, was cleaned in place under `path`.
+    void cleaned(const FileID& id, nlink_t links, const std::string& path);
+    // For each file cleaned in place of which some names were not cleaned
+    // in this run: its first cleaned name and how many names keep it.
+    std::vector<std::pair<std::string, nlink_t>> linksLeft();
 
 private:
+    struct Links {
+        std::string path;
+        nlink_t links = 0, cleaned = 0;
+    };
     std::mutex mutex_;
     std::set<FileID> taken_;
+    std::set<std::pair<FileID, std::string>> names_;
+    std::map<FileID, Links> links_;
 };
 
 // Turns for the work that keeps a processor busy (reading, cleaning,
@@ -94,11 +115,10 @@ private:
 };
 
 // Processes one file; nothing when `ctx` ended before the file was done
-// (the file is then untouched), when, in place or checking, `files` says
-// the file was already taken under this or another name, or when its
-// outcome waits for the barrier (it then goes to `job.report`). With
-// `turns`, the file holds a turn while it is read and cleaned, and gives it
-// back before a small cleaned file is written in place.
+// (the file is then untouched), or when `files` says the file was already
+// taken (see FileClaims). With `turns`,
+// the file holds a turn while it is read and cleaned, and gives it back
+// before a small cleaned file is written in place.
 std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, OutputClaims& claims, const Item& item,
                                        Turns* turns = nullptr, FileClaims* files = nullptr);
 
@@ -125,6 +145,8 @@ public:
     std::size_t wanted() const noexcept { return wanted_; }
     std::size_t started() const noexcept { return threads_.size(); }
     const std::string& startFailure() const noexcept { return startFailure_; }
+    // After finish(): see FileClaims::linksLeft.
+    std::vector<std::pair<std::string, nlink_t>> linksLeft() { return files_.linksLeft(); }
 
 private:
     void work();
