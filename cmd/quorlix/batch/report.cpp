@@ -166,7 +166,7 @@ void Reporter::add(const FileOutcome& file) {
 void Reporter::warn(const std::string& path, const std::string& warning) {
     std::lock_guard lock(mutex_);
     clearProgress();
-    err_ << "warning: " << displayPath(path) << ": " << warning << '\n';
+    err_ << "warning: " << displayText(path) << ": " << warning << '\n';
     drawProgress(false);
 }
 
