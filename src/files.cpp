@@ -7,6 +7,7 @@
 #include <new>
 
 #include "io/files.hpp"
+#include "quorlix/findings.hpp"
 #include "io/input_file.hpp"
 #include "io/plan_writer.hpp"
 #include "io/verify_written.hpp"
@@ -151,6 +152,20 @@ InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noex
 
 DetailedInfoResult InfoFileDetailed(const Context& ctx, const std::filesystem::path& input) noexcept {
     return inspectFile<DetailedInfoResult>(input, [&](ByteView bytes) { return InfoBytesDetailed(ctx, bytes); });
+}
+
+FindingsResult FindingsFile(const Context& ctx, const std::filesystem::path& input) noexcept {
+    try {
+        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
+            io::InputFile in;
+            if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
+            FindingsResult r = FindingsBytes(ctx, in.bytes());
+            if (!in.truncated()) return r;
+        }
+        return {{}, io::ErrInputChanged};
+    } catch (const std::bad_alloc&) {
+        return {{}, outOfMemory()};
+    }
 }
 
 }  // namespace quorlix

@@ -2,7 +2,9 @@
 // every metadata container to the readers (readers.hpp), with the kind of
 // container and which cleaning removes it. A walk that meets damage keeps
 // what it read before and says so in a note.
+#ifndef QUORLIX_PORTABLE
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +14,6 @@
 #include "../formats/gif.hpp"
 #include "../formats/heif.hpp"
 #include "../internal.hpp"
-#include "../io/files.hpp"
-#include "../io/input_file.hpp"
-#include "../io/plan_writer.hpp"
 #include "../jpeg.hpp"
 #include "../metadata.hpp"
 #include "../png.hpp"
@@ -183,6 +182,12 @@ std::string inflated(ByteView data, std::size_t& budget) {
     std::string out;
     const std::size_t limit = std::min(InflateLimit, budget);
     if (limit == 0) return out;
+#ifdef QUORLIX_PORTABLE
+    // The WebAssembly build carries no inflater: compressed text reads as
+    // empty there.
+    (void)data;
+    return out;
+#else
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return out;
     z.next_in = const_cast<Bytef*>(data.data());
@@ -199,6 +204,7 @@ std::string inflated(ByteView data, std::size_t& budget) {
     if (out.size() > limit) out.resize(limit);
     budget -= out.size();
     return out;
+#endif
 }
 
 // ImageMagick's raw profiles: "\n<name>\n<length>\n<hex digits>".
@@ -430,25 +436,11 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
 FindingsResult FindingsBytes(const Context& ctx, ByteView input) noexcept {
     if (Error err = ctx.err()) return {{}, err};
     if (input.empty()) return {{}, malformed("empty input")};
-    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) return {{}, io::inputTooLarge()};
+    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) return {{}, inputTooLarge()};
     try {
         Error refusal;
         if (const ImageFormat* format = recogniseFormat(input, refusal)) return findings::walk(ctx, input, *format);
         return {{}, refusal};
-    } catch (const std::bad_alloc&) {
-        return {{}, Error::New("out of memory")};
-    }
-}
-
-FindingsResult FindingsFile(const Context& ctx, const std::filesystem::path& input) noexcept {
-    try {
-        for (io::InputFile::Load load : {io::PreferredLoad, io::InputFile::Load::Read}) {
-            io::InputFile in;
-            if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
-            FindingsResult r = FindingsBytes(ctx, in.bytes());
-            if (!in.truncated()) return r;
-        }
-        return {{}, io::ErrInputChanged};
     } catch (const std::bad_alloc&) {
         return {{}, Error::New("out of memory")};
     }
