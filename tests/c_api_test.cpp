@@ -14,6 +14,7 @@
 #include "jpeg_builder.hpp"
 #include "json.hpp"
 #include "jumbf_builder.hpp"
+#include "quorlix/findings.hpp"
 #include "quorlix/quorlix.h"
 #include "sample_images.hpp"
 #include "test_files.hpp"
@@ -87,6 +88,22 @@ TEST(CInterface, InfoGivesTheConsoleProgramsJSON) {
         EXPECT_EQ(quorlix_result_json(verbose.get()),
                   cli::toJSON(InfoBytesDetailed(Context::Background(), sample).info));
     }
+}
+
+// Findings come as the console program's -info -findings -json; a file
+// that is no image is refused as the other calls refuse it.
+TEST(CInterface, FindingsGiveTheConsoleProgramsJSON) {
+    for (const Bytes& sample : {samples::sampleJPEG(), samples::samplePNG(), samples::sampleWebP()}) {
+        ResultPtr found = own(quorlix_findings(sample.data(), sample.size(), nullptr));
+        ASSERT_EQ(quorlix_result_code(found.get()), QUORLIX_OK);
+        EXPECT_EQ(quorlix_result_json(found.get()), cli::toJSON(FindingsBytes(Context::Background(), sample).findings));
+        EXPECT_NE(std::string(quorlix_result_json(found.get())).find("\"category\":\"location\""), std::string::npos);
+    }
+    ResultPtr refused = own(quorlix_findings("GIF", 3, nullptr));
+    EXPECT_EQ(quorlix_result_code(refused.get()), QUORLIX_ERR_UNSUPPORTED);
+    EXPECT_STREQ(quorlix_result_json(refused.get()), "");
+    ResultPtr misuse = own(quorlix_findings(nullptr, 3, nullptr));
+    EXPECT_EQ(quorlix_result_code(misuse.get()), QUORLIX_ERR_MISUSE);
 }
 
 // A clock that jumps an hour at every reading: any deadline has passed by

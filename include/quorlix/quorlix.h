@@ -135,6 +135,12 @@ quorlix_result* quorlix_info(const void* input, size_t input_size, int verbose, 
 quorlix_result* quorlix_clean_file(const char* input_path, const char* output_path,
                                    const quorlix_options* options);
 
+/* Says what an image gives away, in plain words: the keys of the console
+ * program's -info -findings -json ("format", "findings": category, key,
+ * title, values, container, removed_by; "notes"). Only the timeout and the
+ * cancel flag of the options apply; NULL is fine. */
+quorlix_result* quorlix_findings(const void* input, size_t input_size, const quorlix_options* options);
+
 /* ---- version ------------------------------------------------------------------ */
 
 /* The library's version as major * 10000 + minor * 100 + patch. */

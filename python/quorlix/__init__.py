@@ -18,7 +18,7 @@ from typing import Any, Dict, Optional, Tuple, Union
 from quorlix._native import ffi as _ffi, lib as _lib
 
 __all__ = [
-    "clean", "clean_with_report", "clean_into", "clean_bound", "clean_file", "info",
+    "clean", "clean_with_report", "clean_into", "clean_bound", "clean_file", "info", "findings",
     "Report", "Removed", "Kept", "Info",
     "Error", "UnsupportedImageError", "MalformedImageError", "MetadataRemainsError",
     "CanceledError", "DeadlineExceededError",
@@ -271,6 +271,16 @@ def info(data: Buffer, verbose: bool = False, *, timeout: Optional[float] = None
     buf = _input(data)
     _, text = _result(_lib.quorlix_info(buf, len(buf), 1 if verbose else 0, options))
     return Info._from_json(text)
+
+
+def findings(data: Buffer, *, timeout: Optional[float] = None) -> Dict[str, Any]:
+    """Says what an image gives away, in plain words: the console program's
+    `-info -findings -json` object, with "format", "findings" (each with
+    category, key, title, values, container, removed_by) and "notes"."""
+    options = _options(timeout=timeout)
+    buf = _input(data)
+    _, text = _result(_lib.quorlix_findings(buf, len(buf), options))
+    return json.loads(text)
 
 
 def clean_file(src: PathLike, dst: PathLike, *, keep_orientation: bool = False, keep_icc: bool = False,

@@ -102,6 +102,17 @@ def test_info(console, tmp_path):
     assert detailed.as_dict() == json.loads(run_console(console, "-info", "-v", "-json", jpath).stdout)
 
 
+def test_findings_equal_the_console_program(console, tmp_path):
+    data = png(text="Shot at home")
+    path = tmp_path / "in.png"
+    path.write_bytes(data)
+    found = quorlix.findings(data)
+    assert found == json.loads(run_console(console, "-info", "-findings", "-json", path).stdout)
+    assert any(f["category"] == "text" for f in found["findings"])
+    with pytest.raises(quorlix.UnsupportedImageError):
+        quorlix.findings(b"GIF")
+
+
 def test_clean_into_reuses_a_buffer():
     buffer = bytearray(quorlix.clean_bound(1000, keep_orientation=True))
     assert len(buffer) == 1064

@@ -8,6 +8,7 @@
 #include "c_api/result.hpp"
 #include "internal.hpp"
 #include "json.hpp"
+#include "quorlix/findings.hpp"
 
 #ifndef QUORLIX_VERSION
 #error "QUORLIX_VERSION must name the library's version"
@@ -224,6 +225,22 @@ quorlix_result* quorlix_info(const void* input, size_t input_size, int verbose, 
         }
         auto* r = new quorlix_result;
         r->json = std::move(json);
+        return r;
+    } catch (const std::bad_alloc&) {
+        return outOfMemoryResult();
+    }
+}
+
+quorlix_result* quorlix_findings(const void* input, size_t input_size, const quorlix_options* options) {
+    CallOptions call;
+    if (const char* misuse = checkInput(input, input_size)) return failure(QUORLIX_ERR_MISUSE, misuse);
+    if (!readOptions(options, call)) return failure(QUORLIX_ERR_MISUSE, "options.size is too small");
+    try {
+        CallContext ctx(call);
+        FindingsResult found = FindingsBytes(ctx.get(), viewOf(input, input_size));
+        if (found.error) return failure(found.error);
+        auto* r = new quorlix_result;
+        r->json = cli::toJSON(found.findings);
         return r;
     } catch (const std::bad_alloc&) {
         return outOfMemoryResult();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "../bytes.hpp"
@@ -40,8 +41,15 @@ std::string boundedValue(std::string_view value) {
 
 std::string degreesText(double degrees) {
     char buf[64];
+#ifdef QUORLIX_PORTABLE
+    // The WebAssembly C++ library has no floating-point to_chars; its printf
+    // rounds the same way and never changes locale.
+    const int len = std::snprintf(buf, sizeof buf, "%.7f", degrees);
+    return std::string(buf, static_cast<std::size_t>(len > 0 ? len : 0));
+#else
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, degrees, std::chars_format::fixed, 7);
     return std::string(buf, end);
+#endif
 }
 
 std::string sizeText(std::uint32_t width, std::uint32_t height) {
@@ -199,8 +207,13 @@ std::optional<std::uint32_t> integerValue(const TIFF& t, const std::optional<IFD
 
 std::string fixed(double value, int decimals) {
     char buf[64];
+#ifdef QUORLIX_PORTABLE
+    const int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return std::string(buf, static_cast<std::size_t>(len > 0 ? len : 0));
+#else
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
     return std::string(buf, end);
+#endif
 }
 
 // Degrees, minutes and seconds as one number; nothing out of range.
@@ -517,8 +530,18 @@ std::optional<double> xmpCoordinate(std::string_view s, double limit) {
         if (comma == std::string_view::npos) comma = s.size();
         std::string_view part = s.substr(from, comma - from);
         double v = 0;
+#ifdef QUORLIX_PORTABLE
+        // No floating-point from_chars there either: strtod on a copy, with
+        // the same refusal of anything but a plain decimal number.
+        const std::string copy(part);
+        if (copy.empty() || copy.find_first_not_of("+-.0123456789eE") != std::string::npos) return std::nullopt;
+        char* parsed = nullptr;
+        v = std::strtod(copy.c_str(), &parsed);
+        if (parsed != copy.c_str() + copy.size()) return std::nullopt;
+#else
         auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
         if (ec != std::errc() || p != part.data() + part.size()) return std::nullopt;
+#endif
         parts.push_back(v);
         from = comma + 1;
     }
