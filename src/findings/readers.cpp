@@ -216,6 +216,22 @@ std::string fixed(double value, int decimals) {
 #endif
 }
 
+// `text` whole as a decimal number, as from_chars reads one.
+bool decimalNumber(std::string_view text, double& value) {
+#ifdef QUORLIX_PORTABLE
+    // No floating-point from_chars in the WebAssembly C++ library: strtod on
+    // a copy, refusing anything but the characters of a plain number.
+    const std::string copy(text);
+    if (copy.empty() || copy.find_first_not_of("+-.0123456789eE") != std::string::npos) return false;
+    char* parsed = nullptr;
+    value = std::strtod(copy.c_str(), &parsed);
+    return parsed == copy.c_str() + copy.size();
+#else
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && p == text.data() + text.size();
+#endif
+}
+
 // Degrees, minutes and seconds as one number; nothing out of range.
 std::optional<double> degrees(const std::vector<double>& dms, double limit) {
     double d = dms[0];
@@ -530,18 +546,7 @@ std::optional<double> xmpCoordinate(std::string_view s, double limit) {
         if (comma == std::string_view::npos) comma = s.size();
         std::string_view part = s.substr(from, comma - from);
         double v = 0;
-#ifdef QUORLIX_PORTABLE
-        // No floating-point from_chars there either: strtod on a copy, with
-        // the same refusal of anything but a plain decimal number.
-        const std::string copy(part);
-        if (copy.empty() || copy.find_first_not_of("+-.0123456789eE") != std::string::npos) return std::nullopt;
-        char* parsed = nullptr;
-        v = std::strtod(copy.c_str(), &parsed);
-        if (parsed != copy.c_str() + copy.size()) return std::nullopt;
-#else
-        auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-        if (ec != std::errc() || p != part.data() + part.size()) return std::nullopt;
-#endif
+        if (!decimalNumber(part, v)) return std::nullopt;
         parts.push_back(v);
         from = comma + 1;
     }
@@ -623,9 +628,9 @@ void readXMP(FindingList& list, std::string_view xml, const Where& where) {
         // A rational: "35/1".
         double num = 0, den = 1;
         std::size_t slash = alt.find('/');
-        auto [p, ec] = std::from_chars(alt.data(), alt.data() + (slash == std::string::npos ? alt.size() : slash), num);
-        if (ec != std::errc()) continue;
-        if (slash != std::string::npos) std::from_chars(alt.data() + slash + 1, alt.data() + alt.size(), den);
+        const std::string_view text(alt);
+        if (!decimalNumber(text.substr(0, slash), num)) continue;
+        if (slash != std::string::npos && !decimalNumber(text.substr(slash + 1), den)) continue;
         if (den == 0 || !std::isfinite(num / den)) continue;
         auto ref = xmpValues(xml, "exif:GPSAltitudeRef");
         double sign = !ref.empty() && ref.front() == "1" ? -1 : 1;
