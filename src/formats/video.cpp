@@ -537,7 +537,7 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
         if (b.found == Found::XMP) sel.removed.XMP = true;
         ++sel.removed.MetadataItems;
     }
-    for (const Interval& t : m.times) sel.edits.push_back({t.begin, t.end - t.begin, {}});
+    for (const Interval& t : m.times) sel.edits.push_back({static_cast<std::size_t>(t.begin), static_cast<std::size_t>(t.end - t.begin), {}});
     if (!m.times.empty()) ++sel.removed.MetadataItems;
 
     // Timed-metadata tracks that no other kept track refers to.
@@ -586,7 +586,7 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
     for (const Interval& h : m.handlerNames)
         if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(h.begin), in.begin() + static_cast<std::ptrdiff_t>(h.end),
                         [](std::uint8_t x) { return x != 0; })) {
-            sel.edits.push_back({h.begin, h.end - h.begin, {}});
+            sel.edits.push_back({static_cast<std::size_t>(h.begin), static_cast<std::size_t>(h.end - h.begin), {}});
             sel.note("handler name");
         }
     for (const Box& f : m.freeBoxes)
