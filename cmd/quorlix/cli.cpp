@@ -195,83 +195,46 @@ Error readStandardInput(Bytes& bytes, struct stat& st) {
     return io::readOpen(STDIN_FILENO, "standard input", bytes, hint);
 }
 
+// One inspection's result as text or JSON, or its error.
+template <class Value, class Print>
+int printInspection(std::ostream& out, std::ostream& err, const Options& options, const Error& error,
+                    const Value& value, Print print) {
+    if (error) {
+        writeError(out, err, options, error);
+        return ExitFailed;
+    }
+    if (options.json)
+        writeJSON(out, toJSON(value));
+    else
+        print(out, value);
+    return ExitOK;
+}
+
 int inspect(std::ostream& out, std::ostream& err, const Options& options, const std::string& input) {
-    if (input == StandardStream) {
-        Bytes bytes;
+    // Standard input is read whole first; a file is loaded by the library.
+    const bool standardInput = input == StandardStream;
+    Bytes bytes;
+    if (standardInput) {
         struct stat st {};
         if (Error readError = readStandardInput(bytes, st)) {
             writeError(out, err, options, readError);
             return ExitFailed;
         }
-        if (options.findings) {
-            FindingsResult result = FindingsBytes(Context::Background(), bytes);
-            if (result.error) {
-                writeError(out, err, options, result.error);
-                return ExitFailed;
-            }
-            if (options.json)
-                writeJSON(out, toJSON(result.findings));
-            else
-                printFindings(out, result.findings);
-            return ExitOK;
-        }
-        if (options.verbose) {
-            DetailedInfoResult result = InfoBytesDetailed(Context::Background(), bytes);
-            if (result.error) {
-                writeError(out, err, options, result.error);
-                return ExitFailed;
-            }
-            if (options.json)
-                writeJSON(out, toJSON(result.info));
-            else
-                printDetailedInfo(out, result.info);
-            return ExitOK;
-        }
-        InfoResult result = InfoBytes(Context::Background(), bytes);
-        if (result.error) {
-            writeError(out, err, options, result.error);
-            return ExitFailed;
-        }
-        if (options.json)
-            writeJSON(out, toJSON(result.info));
-        else
-            printInfo(out, result.info);
-        return ExitOK;
     }
+    const Context ctx = Context::Background();
     if (options.findings) {
-        FindingsResult result = FindingsFile(Context::Background(), input);
-        if (result.error) {
-            writeError(out, err, options, result.error);
-            return ExitFailed;
-        }
-        if (options.json)
-            writeJSON(out, toJSON(result.findings));
-        else
-            printFindings(out, result.findings);
-        return ExitOK;
+        FindingsResult r = standardInput ? FindingsBytes(ctx, bytes) : FindingsFile(ctx, input);
+        return printInspection(out, err, options, r.error, r.findings,
+                               [](std::ostream& o, const Findings& f) { printFindings(o, f); });
     }
     if (options.verbose) {
-        DetailedInfoResult result = InfoFileDetailed(Context::Background(), input);
-        if (result.error) {
-            writeError(out, err, options, result.error);
-            return ExitFailed;
-        }
-        if (options.json)
-            writeJSON(out, toJSON(result.info));
-        else
-            printDetailedInfo(out, result.info);
-        return ExitOK;
+        DetailedInfoResult r = standardInput ? InfoBytesDetailed(ctx, bytes) : InfoFileDetailed(ctx, input);
+        return printInspection(out, err, options, r.error, r.info,
+                               [](std::ostream& o, const DetailedInfo& i) { printDetailedInfo(o, i); });
     }
-    InfoResult result = InfoFile(Context::Background(), input);
-    if (result.error) {
-        writeError(out, err, options, result.error);
-        return ExitFailed;
-    }
-    if (options.json)
-        writeJSON(out, toJSON(result.info));
-    else
-        printInfo(out, result.info);
-    return ExitOK;
+    InfoResult r = standardInput ? InfoBytes(ctx, bytes) : InfoFile(ctx, input);
+    return printInspection(out, err, options, r.error, r.info,
+                           [](std::ostream& o, const Info& i) { printInfo(o, i); });
 }
 
 // Cleaning with standard input or output in place of a file. The cleaned
