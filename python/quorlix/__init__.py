@@ -12,6 +12,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import dataclasses
 from dataclasses import dataclass, field
 from typing import Any, Dict, Optional, Tuple, Union
 
@@ -96,6 +97,13 @@ def _raise(code: int, message: str) -> None:
 
 # ---- records ------------------------------------------------------------------
 
+def _known(cls: Any, d: Dict[str, Any]) -> Dict[str, Any]:
+    """The members of `d` that `cls` has fields for: a newer library may add
+    keys, which `as_dict()` still shows."""
+    names = {f.name for f in dataclasses.fields(cls)}
+    return {k: v for k, v in d.items() if k in names}
+
+
 @dataclass(frozen=True)
 class Removed:
     """What one cleaning left out."""
@@ -108,8 +116,9 @@ class Removed:
     png_metadata_chunks: int = 0
     webp_metadata_chunks: int = 0
     iccp: bool = False
-    metadata_items: int = 0  # HEIF/AVIF
+    metadata_items: int = 0  # HEIF/AVIF, movies, JPEG XL, TIFF
     gif_extensions: int = 0  # GIF
+    jpeg_reconstruction: bool = False  # JPEG XL
 
 
 @dataclass(frozen=True)
@@ -147,7 +156,8 @@ class Report:
             o, k = d["options"], d["kept"]
             kept = Kept(o["keep_orientation"], o["keep_icc"], o["thorough"], k["orientation"], k["icc"],
                         tuple(d.get("also_removed", ())))
-        return cls(d["format"], d["input_bytes"], d["output_bytes"], Removed(**d["removed"]), kept, text)
+        return cls(d["format"], d["input_bytes"], d["output_bytes"], Removed(**_known(Removed, d["removed"])), kept,
+                   text)
 
 
 @dataclass(frozen=True)
@@ -168,6 +178,8 @@ class Info:
     webp_chunks: int
     metadata_items: int = 0
     gif_extensions: int = 0
+    movie_metadata: Tuple[str, ...] = ()
+    note: str = ""
     exif_data: Optional[Dict[str, Any]] = field(default=None, hash=False)
     xmp_data: Optional[Dict[str, Any]] = field(default=None, hash=False)
     iptc_data: Optional[Dict[str, Any]] = field(default=None, hash=False)
@@ -178,7 +190,10 @@ class Info:
 
     @classmethod
     def _from_json(cls, text: str) -> "Info":
-        return cls(**json.loads(text), _json=text)
+        d = _known(cls, json.loads(text))
+        if "movie_metadata" in d:
+            d["movie_metadata"] = tuple(d["movie_metadata"])
+        return cls(**d, _json=text)
 
 
 # ---- calls --------------------------------------------------------------------
