@@ -20,7 +20,7 @@ target_link_libraries(quorlix PRIVATE quorlix_warnings)
 # package (instantiateWasm), so the glue never fetches or reads files itself.
 set(QUORLIX_WASM_EXPORTS
   _malloc _free
-  _quorlix_clean _quorlix_info _quorlix_code_name
+  _quorlix_clean _quorlix_info _quorlix_findings _quorlix_code_name
   _quorlix_result_code _quorlix_result_data _quorlix_result_message _quorlix_result_json _quorlix_result_free
   _quorlix_version_string)
 list(JOIN QUORLIX_WASM_EXPORTS "," QUORLIX_WASM_EXPORT_LIST)

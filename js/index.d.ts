@@ -103,6 +103,25 @@ export function init(source?: WasmSource): Promise<void>;
 export function clean(input: Input, options?: CleanOptions): Promise<CleanResult>;
 /** Reports which metadata an image carries. Rejects with a QuorlixError. */
 export function info(input: Input, options?: { verbose?: boolean }): Promise<Info>;
+/** One thing a file gives away, in plain words. */
+export interface Finding {
+  category: 'location' | 'device' | 'people' | 'time' | 'software' | 'hidden picture' | 'text' | string;
+  key: string;
+  title: string;
+  values: string[];
+  /** Where it was found: "EXIF", "XMP", "IPTC", "PNG text", ... */
+  container: string;
+  /** Which cleaning removes it: "default", "thorough" or "nothing". */
+  removedBy: string;
+}
+/** What a file gives away: the object `quorlix -info -findings -json` prints, with camelCase keys. */
+export interface Findings {
+  format: string;
+  findings: Finding[];
+  notes: string[];
+}
+/** Says what an image gives away, most sensitive first. Rejects with a QuorlixError. */
+export function findings(input: Input): Promise<Findings>;
 /** The library's version, "1.0.5"; after init(). */
 export function version(): string;
 

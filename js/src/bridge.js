@@ -97,6 +97,9 @@ export function makeBridge(mod) {
     info(bytes, verbose) {
       return withInput(bytes, (input) => take(mod._quorlix_info(input, bytes.length, verbose ? 1 : 0, 0), false));
     },
+    findings(bytes) {
+      return withInput(bytes, (input) => take(mod._quorlix_findings(input, bytes.length, 0), false));
+    },
     version() {
       return mod.UTF8ToString(mod._quorlix_version_string());
     },

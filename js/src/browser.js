@@ -6,4 +6,4 @@ export { QuorlixError } from './errors.js';
 export { QuorlixWorkers } from './workers.js';
 
 const api = makeAPI(() => new URL('../dist/quorlix.wasm', import.meta.url));
-export const { init, clean, info, version } = api;
+export const { init, clean, info, findings, version } = api;

@@ -89,6 +89,11 @@ export function makeAPI(defaultSource) {
       await ready();
       return run((b) => b.info(bytes, Boolean(options && options.verbose)));
     },
+    async findings(input) {
+      const bytes = await toBytes(input);
+      await ready();
+      return run((b) => b.findings(bytes));
+    },
     version() {
       return run((b) => b.version());
     },

@@ -6,4 +6,4 @@ import { makeAPI } from './core.js';
 export { QuorlixError } from './errors.js';
 
 const api = makeAPI(() => wasm);
-export const { init, clean, info, version } = api;
+export const { init, clean, info, findings, version } = api;

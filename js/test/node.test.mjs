@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { init, clean, info, version, QuorlixError } from 'quorlix';
+import { init, clean, info, findings, version, QuorlixError } from 'quorlix';
 import { camelKeys } from '../src/bridge.js';
 
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
@@ -72,6 +72,29 @@ test('inspection equals the native program on every corpus file', { skip: skipNa
       } else {
         await assert.rejects(info(input, { verbose }), (err) => err instanceof QuorlixError && err.message === JSON.parse(want.stdout).error, label);
       }
+    }
+  }
+});
+
+test('findings equal the native program on every corpus file', { skip: skipNative }, async () => {
+  for (const name of corpusFiles) {
+    const input = await readFile(join(corpus, name));
+    const want = runNative(['-info', '-findings', '-json', join(corpus, name)]);
+    if (want.status === 0) {
+      const expected = camelKeys(JSON.parse(want.stdout));
+      const got = await findings(input);
+      if (expected.format === 'png') {
+        // The WebAssembly build carries no inflater: compressed PNG text
+        // (zTXt, compressed iTXt) reads as empty there, so only the other
+        // findings are compared.
+        const plain = (list) => list.filter((f) => f.container !== 'text');
+        assert.deepEqual(plain(got.findings), plain(expected.findings), name);
+        assert.deepEqual(got.notes, expected.notes, name);
+      } else {
+        assert.deepEqual(got, expected, name);
+      }
+    } else {
+      await assert.rejects(findings(input), (err) => err instanceof QuorlixError && err.message === JSON.parse(want.stdout).error, name);
     }
   }
 });
