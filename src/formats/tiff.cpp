@@ -613,10 +613,10 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
     info.HasC2PA = p.removed.C2PA;
     info.HasICCP = p.iccKept;
     const Directory& first = file.dirs[file.chain.front()];
+    // The note belongs to what every inspection reports, quick or detailed.
+    if (file.layout.big) info.Note = "BigTIFF: directory entries are counted, not decoded";
     if (!detailed) return {std::move(info), Error()};
-    if (file.layout.big) {
-        info.Note = "BigTIFF: directory entries are counted, not decoded";
-    } else {
+    if (!file.layout.big) {
         ByteOrder order = file.layout.order;
         auto directory = [&](std::uint64_t at) -> std::optional<IFD> {
             if (at > UINT32_MAX) return std::nullopt;
