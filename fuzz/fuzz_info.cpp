@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!(detailed.info == quorlix::DetailedInfo{}) || !(quick.info == quorlix::Info{})) std::abort();
         return 0;
     }
-    // Only JPEG's detailed walk decodes anything, and the HEIF/AVIF and GIF
-    // walks, which decode EXIF and XMP alone and report the same flags.
+    // Only JPEG's detailed walk decodes anything, and the HEIF/AVIF, GIF,
+    // JPEG XL and TIFF/DNG walks, which decode EXIF and XMP alone and report
+    // the same flags.
     const std::string& format = detailed.info.Format;
-    const bool decodesItems = format == "heif" || format == "avif" || format == "gif";
+    const bool decodesItems = format == "heif" || format == "avif" || format == "gif" || format == "jxl" ||
+                              format == "tiff" || format == "dng";
     if (format != "jpeg" &&
         ((!decodesItems && (detailed.info.EXIFData || detailed.info.XMPData)) || detailed.info.IPTCData ||
          !(quick.info == static_cast<const quorlix::Info&>(detailed.info))))

@@ -423,7 +423,16 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "webp") err = webpFindings(ctx, input, list);
     else if (name == "heif") err = heifFindings(ctx, input, list);
     else if (name == "gif") err = gifFindings(ctx, input, list);
-    else list.note("findings are not read from this format yet");
+    else {
+        // A format findings do not read yet is still walked, so it is
+        // refused exactly as inspection refuses it.
+        InfoResult checked = format.info(ctx, input);
+        if (checked.error) return {{}, checked.error};
+        list.note("findings are not read from this format yet");
+        list.finish();
+        result.findings.Format = checked.info.Format;
+        return result;
+    }
     if (err) return {{}, err};
     list.finish();
     result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif" : std::string(name);
