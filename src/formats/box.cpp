@@ -1,6 +1,9 @@
 // Box headers and fields; see box.hpp.
 #include "box.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "../internal.hpp"
 
 namespace quorlix {
@@ -69,6 +72,26 @@ void appendBoxHeader(Bytes& out, std::uint32_t type, std::uint64_t size, bool la
         appendBE(out, size, 4);
         appendBE(out, type, 4);
     }
+}
+
+// Sorts and joins touching or overlapping intervals.
+std::vector<Interval> joined(std::vector<Interval> v) {
+    std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
+    std::vector<Interval> out;
+    for (const Interval& i : v) {
+        if (!out.empty() && i.begin <= out.back().end)
+            out.back().end = std::max(out.back().end, i.end);
+        else
+            out.push_back(i);
+    }
+    return out;
+}
+
+bool intersects(const std::vector<Interval>& sorted, const Interval& x) {
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), x.begin,
+                               [](std::uint64_t v, const Interval& i) { return v < i.begin; });
+    if (it != sorted.end() && it->begin < x.end) return true;
+    return it != sorted.begin() && std::prev(it)->end > x.begin;
 }
 
 }  // namespace quorlix

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "../bytes.hpp"
 #include "quorlix/quorlix.hpp"
@@ -74,5 +75,18 @@ void appendBE(Bytes& out, std::uint64_t value, unsigned width);
 
 // Appends a box header of `size` bytes in the form `largeSize` asks for.
 void appendBoxHeader(Bytes& out, std::uint32_t type, std::uint64_t size, bool largeSize);
+
+// ---- byte ranges -------------------------------------------------------------
+
+// Bytes [begin, end) of the input.
+struct Interval {
+    std::uint64_t begin = 0, end = 0;
+};
+
+// Sorts and joins touching or overlapping intervals.
+std::vector<Interval> joined(std::vector<Interval> v);
+
+// Whether `x` shares a byte with any of `sorted` (as joined() gives them).
+bool intersects(const std::vector<Interval>& sorted, const Interval& x);
 
 }  // namespace quorlix

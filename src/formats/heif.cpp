@@ -131,10 +131,6 @@ struct Meta {
     std::optional<Box> idat;
 };
 
-struct Interval {
-    std::uint64_t begin = 0, end = 0;
-};
-
 struct TopLevel {
     std::vector<Box> boxes;
     std::optional<std::size_t> meta;      // index into boxes
@@ -670,26 +666,6 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
 
 // ---- extents ----------------------------------------------------------------------------
 
-
-// Sorts and joins touching or overlapping intervals.
-std::vector<Interval> joined(std::vector<Interval> v) {
-    std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
-    std::vector<Interval> out;
-    for (const Interval& i : v) {
-        if (!out.empty() && i.begin <= out.back().end)
-            out.back().end = std::max(out.back().end, i.end);
-        else
-            out.push_back(i);
-    }
-    return out;
-}
-
-bool intersects(const std::vector<Interval>& sorted, const Interval& x) {
-    auto it = std::upper_bound(sorted.begin(), sorted.end(), x.begin,
-                               [](std::uint64_t v, const Interval& i) { return v < i.begin; });
-    if (it != sorted.end() && it->begin < x.end) return true;
-    return it != sorted.begin() && std::prev(it)->end > x.begin;
-}
 
 // The bytes of removed items to zero: file ranges (method 0) and ranges of
 // the idat payload (method 1). Refuses what cannot be zeroed safely.

@@ -109,10 +109,6 @@ std::string fourCCText(std::uint32_t type) {
 
 // ---- the walk ------------------------------------------------------------------
 
-struct Interval {
-    std::uint64_t begin = 0, end = 0;
-};
-
 // Bytes that replace `length` input bytes at `offset`: `literal`, then zeros.
 struct Edit {
     std::size_t offset = 0;
@@ -484,25 +480,6 @@ Error chunkRanges(const Context& ctx, ByteView in, const Track& t, std::vector<I
         }
     }
     return Error();
-}
-
-std::vector<Interval> joined(std::vector<Interval> v) {
-    std::sort(v.begin(), v.end(), [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
-    std::vector<Interval> out;
-    for (const Interval& i : v) {
-        if (!out.empty() && i.begin <= out.back().end)
-            out.back().end = std::max(out.back().end, i.end);
-        else
-            out.push_back(i);
-    }
-    return out;
-}
-
-bool intersects(const std::vector<Interval>& sorted, const Interval& x) {
-    auto it = std::upper_bound(sorted.begin(), sorted.end(), x.begin,
-                               [](std::uint64_t v, const Interval& i) { return v < i.begin; });
-    if (it != sorted.end() && it->begin < x.end) return true;
-    return it != sorted.begin() && std::prev(it)->end > x.begin;
 }
 
 bool insideMdat(const Movie& m, const Interval& x) {
