@@ -72,6 +72,10 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 for ((r = 0; r < rounds; r++)); do
   fresh; measure quorlix "$bin" -inplace -r -j 2 -q "$work/run"
   "$bin" -check -r -q "$work/run" >/dev/null || { echo "batch.sh: metadata left after quorlix" >&2; exit 1; }
+  # Into a new folder: the same writing and flushing, but no old file to free.
+  rm -rf "$work/out"; sync
+  measure outdir "$bin" -outdir "$work/out" -r -j 2 -q "$work/run"
+  rm -rf "$work/out"
   fresh; measure exiftool exiftool -q -r -overwrite_original -all= "$work/run"
   rm -rf "$work/run"; sync
   measure copy sh -c 'cp -r "$1" "$2" && sync' sh "$work/source" "$work/run"
@@ -85,13 +89,18 @@ q=$(cut -d' ' -f1 "$work/quorlix.times" | median)
 e=$(cut -d' ' -f1 "$work/exiftool.times" | median)
 c=$(cut -d' ' -f1 "$work/copy.times" | median)
 p=$(cut -d' ' -f1 "$work/replace.times" | median)
+o=$(cut -d' ' -f1 "$work/outdir.times" | median)
 qm=$(cut -d' ' -f2 "$work/quorlix.times" | sort -n | tail -1)
-printf '%-44s %8s s\n' "quorlix -inplace -r -j 2" "$q" "exiftool -r -overwrite_original -all=" "$e" \
+printf '%-44s %8s s\n' "quorlix -inplace -r -j 2" "$q" "quorlix -outdir -r -j 2 (a new folder)" "$o" "exiftool -r -overwrite_original -all=" "$e" \
   "cp -r + sync" "$c" "cp -r + rm -rf of the old folder + sync" "$p"
-awk -v q="$q" -v e="$e" -v c="$c" -v p="$p" 'BEGIN {
+awk -v q="$q" -v e="$e" -v c="$c" -v p="$p" -v o="$o" 'BEGIN {
   printf "exiftool / quorlix = %.1fx (target >= 30)\n", e / q
   printf "quorlix / (cp + sync) = %.2fx (target <= 1.3)\n", q / c
-  printf "quorlix / (cp + rm + sync) = %.2fx\n", q / p }'
+  printf "quorlix / (cp + rm + sync) = %.2fx\n", q / p
+  printf "quorlix -outdir / (cp + sync) = %.2fx\n", o / c }'
+# Freeing the replaced files' blocks is part of replacing them; on a file
+# system mounted with "discard" it also trims them, which the copy never does.
+echo "file system: $(findmnt -no FSTYPE,OPTIONS -T "$work")"
 
 # ---- peak memory against the number of files
 

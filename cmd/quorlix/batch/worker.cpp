@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -521,6 +522,8 @@ std::optional<FileOutcome> processFile(const Context& ctx, const Job& job, Outpu
 
 // Writing in place, this many files per turn may be under way at once.
 constexpr std::size_t FilesPerTurn = 4;
+// How long a worker waits for more work before it flushes what is held.
+constexpr std::chrono::milliseconds IdleBeforeFlush{100};
 
 Pool::Pool(Context ctx, const Job& job, std::size_t workers, Sink sink)
     : ctx_(std::move(ctx)), job_(job), sink_(std::move(sink)), turns_(workers) {
@@ -565,9 +568,11 @@ void Pool::finish() {
 
 std::optional<Item> Pool::pop() {
     std::unique_lock lock(mutex_);
-    if (queue_.empty() && !closed_ && job_.barrier != nullptr) {
-        // Out of work for now (a list arriving slowly): what is written is
-        // made visible rather than left waiting for more.
+    if (queue_.empty() && !closed_ && job_.barrier != nullptr &&
+        !notEmpty_.wait_for(lock, IdleBeforeFlush, [this] { return !queue_.empty() || closed_; })) {
+        // Out of work for a while (a list arriving slowly): what is written
+        // is made visible rather than left waiting for more. A walk that only
+        // pauses between folders does not cost a flush.
         lock.unlock();
         job_.barrier->flush();
         lock.lock();
