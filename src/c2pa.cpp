@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "formats/jpeg.hpp"
 #include "internal.hpp"
-#include "jpeg.hpp"
 
 namespace quorlix {
 

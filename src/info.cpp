@@ -1,12 +1,12 @@
 // Inspection walkers: the same grammar as cleaning, reporting what each file
 // carries instead of copying it.
 #include "bytes.hpp"
+#include "formats/jpeg.hpp"
+#include "formats/png.hpp"
+#include "formats/webp.hpp"
 #include "internal.hpp"
-#include "jpeg.hpp"
 #include "metadata.hpp"
-#include "png.hpp"
 #include "policy.hpp"
-#include "webp.hpp"
 
 namespace quorlix {
 

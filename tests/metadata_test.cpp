@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg.hpp"
+#include "formats/jpeg.hpp"
 #include "metadata.hpp"
 #include "quote.hpp"
 #include "test_files.hpp"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "formats/png.hpp"
 #include "internal.hpp"
 #include "jumbf_builder.hpp"
-#include "png.hpp"
 #include "png_builder.hpp"
 #include "test_files.hpp"
 

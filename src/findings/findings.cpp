@@ -13,12 +13,12 @@
 #include "../bytes.hpp"
 #include "../formats/gif.hpp"
 #include "../formats/heif.hpp"
+#include "../formats/jpeg.hpp"
+#include "../formats/png.hpp"
+#include "../formats/webp.hpp"
 #include "../internal.hpp"
-#include "../jpeg.hpp"
 #include "../metadata.hpp"
-#include "../png.hpp"
 #include "../policy.hpp"
-#include "../webp.hpp"
 #include "readers.hpp"
 
 namespace quorlix {

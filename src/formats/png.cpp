@@ -6,7 +6,7 @@
 #include "png.hpp"
 
 #ifdef QUORLIX_PORTABLE
-#include "portable/crc32.hpp"
+#include "../portable/crc32.hpp"
 #else
 #include <zlib.h>
 #endif
@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "bytes.hpp"
-#include "internal.hpp"
-#include "metadata.hpp"
-#include "orientation.hpp"
-#include "policy.hpp"
+#include "../bytes.hpp"
+#include "../internal.hpp"
+#include "../metadata.hpp"
+#include "../orientation.hpp"
+#include "../policy.hpp"
 
 namespace quorlix {
 

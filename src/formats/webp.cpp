@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "bytes.hpp"
-#include "internal.hpp"
-#include "metadata.hpp"
-#include "orientation.hpp"
-#include "policy.hpp"
+#include "../bytes.hpp"
+#include "../internal.hpp"
+#include "../metadata.hpp"
+#include "../orientation.hpp"
+#include "../policy.hpp"
 
 namespace quorlix {
 

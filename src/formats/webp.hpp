@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "policy.hpp"
+#include "../policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {

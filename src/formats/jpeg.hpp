@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "policy.hpp"
+#include "../policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "policy.hpp"
+#include "../policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {

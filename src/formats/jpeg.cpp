@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "bytes.hpp"
-#include "internal.hpp"
-#include "metadata.hpp"
-#include "orientation.hpp"
-#include "policy.hpp"
+#include "../bytes.hpp"
+#include "../internal.hpp"
+#include "../metadata.hpp"
+#include "../orientation.hpp"
+#include "../policy.hpp"
 
 namespace quorlix {
 
