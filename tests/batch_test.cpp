@@ -862,6 +862,59 @@ TEST(BatchProgram, AThreadLimitIsSaidNotFatal) {
 #endif
 }
 
+// A batch holds a descriptor for each folder it writes to until its next
+// flush: a tree of more folders than the process may open files is cleaned
+// whole all the same, with the soft limit and with a hard limit as low.
+TEST(BatchProgram, MoreFoldersThanOpenFilesAllowed) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#else
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#endif
+#endif
+    struct Case {
+        const char* name;
+        rlimit limit;
+    };
+    const std::vector<Case> cases = {
+        {"soft limit raised to the hard one", {64, 4096}},
+        {"hard limit", {64, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path tree = dir / "tree", errFile = dir / "stderr.txt";
+        constexpr int folders = 150;
+        for (int i = 0; i < folders; ++i) makeFile(tree / ("d" + std::to_string(i)) / "a.jpg", samples::sampleJPEG());
+        const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errFd, 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit limit = c.limit;
+            rlimit now{};
+            if (::getrlimit(RLIMIT_NOFILE, &now) != 0) ::_exit(99);
+            if (limit.rlim_max > now.rlim_max) limit.rlim_max = now.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(99);
+            Outcome o = runBatch({"-inplace", "-r", "-j", "2", "-q", tree.string()});
+            [[maybe_unused]] ssize_t n = ::write(errFd, o.err.data(), o.err.size());
+            ::_exit(o.code);
+        }
+        ::close(errFd);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        const Bytes err = readFile(errFile);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << std::string(err.begin(), err.end());
+        for (int i = 0; i < folders; ++i)
+            EXPECT_EQ(readFile(tree / ("d" + std::to_string(i)) / "a.jpg"), cleaned(samples::sampleJPEG())) << i;
+        EXPECT_TRUE(temporaryFiles(tree).empty());
+    }
+#endif
+}
+
 // A second signal ends the batch at once even while a worker is held up
 // (here: writing into a FIFO nobody reads).
 TEST(BatchProgram, ASecondSignalEndsItAtOnce) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -250,7 +251,8 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
         if (Error err = setTimes(*temp, options.times)) return err;
         ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (Error err = temp->close()) return err;
-        options.barrier->hold(std::move(held), std::move(temp), name, shown, bytes.size(), options.done);
+        options.barrier->hold(std::move(held), std::move(temp), name, shown, bytes.size(), options.done,
+                              options.replaced);
         return Error();
     }
 
@@ -336,6 +338,21 @@ public:
 
 int Barrier::descriptor(const Folder& folder) noexcept { return folder.fd; }
 
+// A descriptor closed when it goes.
+struct Barrier::Kept {
+    int fd = -1;
+    Kept() = default;
+    explicit Kept(int descriptor) noexcept : fd(descriptor) {}
+    Kept(Kept&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Kept& operator=(Kept&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Kept() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // Destroyed in reverse order: the temporary file (removed unless renamed)
 // before the folder it lies in lets go.
 struct Barrier::Held {
@@ -345,6 +362,7 @@ struct Barrier::Held {
     std::filesystem::path shown;
     Done done;
     Error result;
+    Kept replaced;
 };
 
 struct Barrier::Round {
@@ -352,7 +370,19 @@ struct Barrier::Round {
     std::vector<Held> held;
     std::size_t files = 0;
     std::uint64_t bytes = 0;
+    std::size_t replaced = 0;  // descriptors of replaced files kept
+    std::size_t descriptors() const noexcept { return folders.size() + replaced; }
 };
+
+Barrier::Limits Barrier::limitsFor(std::size_t openFiles, std::size_t workers) noexcept {
+    Limits limits;
+    // Standard streams, the walk's folders, each worker's input, folder and
+    // temporary file, and room for whatever else the process opens.
+    const std::size_t reserved = 64 + 8 * workers;
+    const std::size_t spare = openFiles > reserved ? openFiles - reserved : 0;
+    limits.descriptors = std::max<std::size_t>(spare / 2, 8);
+    return limits;
+}
 
 Barrier::Barrier() : Barrier(Limits{}) {}
 Barrier::Barrier(Limits limits) : limits_(limits), round_(std::make_unique<Round>()) {}
@@ -371,23 +401,30 @@ std::shared_ptr<Barrier::Folder> Barrier::adopt(int dirFd, const std::filesystem
 }
 
 void Barrier::hold(std::shared_ptr<Folder> folder, std::unique_ptr<TempFile> temp, const std::string& name,
-                   const std::filesystem::path& shown, std::uint64_t bytes, Done done) {
+                   const std::filesystem::path& shown, std::uint64_t bytes, Done done, int replaced) {
     std::lock_guard lock(mutex_);
-    round_->held.push_back(Held{std::move(folder), std::move(temp), name, shown, std::move(done), Error()});
+    Kept old;
+    if (replaced >= 0 && round_->descriptors() < limits_.descriptors) {
+        old = Kept(::fcntl(replaced, F_DUPFD_CLOEXEC, 0));
+        if (old.fd >= 0) ++round_->replaced;
+    }
+    round_->held.push_back(Held{std::move(folder), std::move(temp), name, shown, std::move(done), Error(), std::move(old)});
     ++round_->files;
     round_->bytes += bytes;
 }
 
 void Barrier::note(Done done) {
     std::lock_guard lock(mutex_);
-    round_->held.push_back(Held{nullptr, nullptr, {}, {}, std::move(done), Error()});
+    round_->held.push_back(Held{nullptr, nullptr, {}, {}, std::move(done), Error(), Kept()});
 }
 
 void Barrier::flushIfDue() {
     std::unique_ptr<Round> due;
     {
         std::lock_guard lock(mutex_);
-        if (round_->files < limits_.files && round_->bytes < limits_.bytes) return;
+        if (round_->files < limits_.files && round_->bytes < limits_.bytes &&
+            round_->descriptors() < limits_.descriptors)
+            return;
         due = std::exchange(round_, std::make_unique<Round>());
     }
     run(*due);

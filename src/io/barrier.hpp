@@ -33,7 +33,13 @@ public:
     struct Limits {
         std::size_t files = 1000;
         std::uint64_t bytes = std::uint64_t{256} << 20;
+        // Descriptors a round may hold: one per folder, and one per replaced
+        // file while there is room (see `hold`).
+        std::size_t descriptors = 256;
     };
+    // The limits for a process allowed `openFiles` descriptors, of which
+    // `workers` threads use a few each.
+    static Limits limitsFor(std::size_t openFiles, std::size_t workers) noexcept;
 
     // Told at the barrier how the replacement went: no error once the file
     // is in place and its folder synced; else the error of the flush, the
@@ -59,8 +65,13 @@ public:
 
     // Takes a written, closed temporary file made in `folder` that is to
     // replace the entry `name` there (`shown` names it in messages).
+    // `replaced`, when not negative, is a descriptor of the file the entry
+    // names now: while the round has room, a copy of it is kept open until
+    // the barrier is over, so the old file's blocks are freed after the
+    // barrier's waits rather than inside them (freeing is slow where the
+    // file system discards freed blocks at its commits).
     void hold(std::shared_ptr<Folder> folder, std::unique_ptr<TempFile> temp, const std::string& name,
-              const std::filesystem::path& shown, std::uint64_t bytes, Done done);
+              const std::filesystem::path& shown, std::uint64_t bytes, Done done, int replaced = -1);
     // Calls `done` in its turn at the barrier, without a file, so what is
     // told about a batch keeps the order of its files.
     void note(Done done);
@@ -75,6 +86,7 @@ public:
     void drop();
 
 private:
+    struct Kept;
     struct Held;
     struct Round;
     void run(Round& round);

@@ -162,6 +162,9 @@ struct ReplaceOptions {
     // is a FIFO or character device is written at once, as without it.
     Barrier* barrier = nullptr;
     Barrier::Done done;
+    // With a barrier: a descriptor of the file being replaced (see
+    // Barrier::hold), or -1.
+    int replaced = -1;
 };
 
 Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::string& name, ByteView bytes,

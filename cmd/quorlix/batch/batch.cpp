@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,21 @@ std::size_t workerCount(std::uint64_t jobs) {
     if (jobs != 0) return static_cast<std::size_t>(jobs);
     const unsigned cpus = std::thread::hardware_concurrency();
     return cpus == 0 ? 1 : cpus;
+}
+
+// How many files the process may have open. A batch holds a descriptor for
+// each folder it writes to until the next barrier, so the soft limit (often
+// 1,024) is raised to the hard one; the program never uses select().
+std::size_t openFilesAllowed() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur != RLIM_INFINITY && (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    constexpr rlim_t most = rlim_t{1} << 20;
+    return static_cast<std::size_t>(limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > most ? most : limit.rlim_cur);
 }
 
 // Calls `each` with every path of a list read from `fd`: lines, or
@@ -215,7 +231,7 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
     const Context ctx = cancelable.first;
     SignalWatch signals(cancelable.second);
     // Files written wait here and are made durable and visible together.
-    io::Barrier barrier;
+    io::Barrier barrier(io::Barrier::limitsFor(openFilesAllowed(), workerCount(settings.jobs)));
     Leftovers leftovers;
     if (job.mode != Mode::Check) {
         job.barrier = &barrier;

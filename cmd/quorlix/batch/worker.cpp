@@ -153,7 +153,8 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
     file.outcome = Outcome::Cleaned;
     // The times as they were before this run read the file.
     const io::FileTimes times{st.st_atim, st.st_mtim};
-    const io::ReplaceOptions options = replaceOptions(job, job.preserveTimes ? &times : nullptr, file, {});
+    io::ReplaceOptions options = replaceOptions(job, job.preserveTimes ? &times : nullptr, file, {});
+    options.replaced = in.fd;
     const bool otherOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
     Error err = io::writeAtomicAt(
         in.folder->fd(), in.folder->path(), in.name, cleaned, static_cast<unsigned>(st.st_mode & 07777),
