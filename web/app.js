@@ -1,12 +1,14 @@
 // The page: files chosen or dropped are cleaned in Web Workers on this
-// device; nothing is sent anywhere. Each result shows what the file carried
-// and what was removed, with a download link under the original name.
+// device; nothing is sent anywhere. Each result shows what the file gives
+// away, what was removed, and a download link under the original name.
 import { QuorlixWorkers } from '../js/src/browser.js';
+import { renderFindings } from './findings.js';
 import { zip } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 const pool = new QuorlixWorkers({ workerURL: './worker.js', wasmURL: './quorlix.wasm' });
-const entries = [];  // {file, card, state: "working"|"done"|"failed", data, url, controller}
+// {file, card, state: "working"|"done"|"failed", data, url, controller, findings, findingsError}
+const entries = [];
 
 const optionBoxes = { keepOrientation: $('keep-orientation'), keepIcc: $('keep-icc'), thorough: $('thorough') };
 const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, box]) => [k, box.checked]));
@@ -49,7 +51,16 @@ export function removedKinds(removed) {
   return kinds;
 }
 
-function renderDone(entry, result) {
+// What the file gives away; `cleaned` as renderFindings takes it.
+function findingsOf(entry, cleaned) {
+  if (entry.findings) return renderFindings(entry.findings, cleaned);
+  const err = entry.findingsError;
+  // An unsupported or damaged file says so in the card's message already.
+  if (!err || err.kind === 'unsupported' || err.kind === 'malformed') return null;
+  return el('p', { className: 'hint' }, `What this file gives away could not be read: ${err.message}`);
+}
+
+function renderDone(entry, result, cleaned) {
   const { report } = result;
   const removed = removedKinds(report.removed);
   const also = report.alsoRemoved ?? [];
@@ -65,6 +76,7 @@ function renderDone(entry, result) {
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' },
         `${FORMAT_NAMES[report.format] ?? report.format} · ${formatBytes(report.inputBytes)} → ${formatBytes(report.outputBytes)}`)),
+    findingsOf(entry, cleaned),
     el('dl', {},
       el('dt', {}, 'Removed'),
       el('dd', {}, removed.length || also.length ? [...removed, ...also].join(', ') : 'nothing: the file carried no metadata quorlix removes'),
@@ -83,6 +95,7 @@ function renderFailed(entry, err) {
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' }, formatBytes(entry.file.size))),
     el('p', { className: 'message status-bad' }, message),
+    findingsOf(entry, false),
     err.kind === 'malformed' || err.kind === 'unsupported' ? el('p', { className: 'hint' }, `Details: ${err.message}`) : null);
   entry.card.dataset.kind = err.kind;
 }
@@ -109,14 +122,28 @@ async function process(entry) {
   const controller = (entry.controller = new AbortController());
   entry.state = 'working';
   entry.card.classList.remove('failed');
-  entry.card.replaceChildren(el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
-    el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · cleaning…`)));
+  const working = (what) => entry.card.replaceChildren(el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
+    el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · ${what}`)), findingsOf(entry, null));
+  working(entry.findings ? 'cleaning…' : 'reading…');
   updateSummary();
+  // What the file gives away is read once, before it is cleaned; the
+  // options change only the cleaning.
+  if (!entry.findings && !entry.findingsError) {
+    try {
+      entry.findings = await pool.findings(entry.file, { signal: controller.signal });
+    } catch (err) {
+      if (controller.signal.aborted) return;
+      entry.findingsError = err;
+    }
+    if (controller.signal.aborted) return;
+    working('cleaning…');
+  }
   try {
-    const result = await pool.clean(entry.file, options(), { signal: controller.signal });
+    const cleanedWith = options();
+    const result = await pool.clean(entry.file, cleanedWith, { signal: controller.signal });
     if (controller.signal.aborted) return;
     if (entry.url) URL.revokeObjectURL(entry.url);
-    renderDone(entry, result);
+    renderDone(entry, result, cleanedWith);
     entry.state = 'done';
   } catch (err) {
     if (controller.signal.aborted) return;
