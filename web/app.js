@@ -29,9 +29,12 @@ function formatBytes(n) {
 }
 
 function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  for (const child of children) if (child != null) node.append(child);
+  return fill(Object.assign(document.createElement(tag), props), ...children);
+}
+
+// Replaces a node's children with those given, leaving out nulls.
+function fill(node, ...children) {
+  node.replaceChildren(...children.filter((child) => child != null));
   return node;
 }
 
@@ -71,7 +74,7 @@ function renderDone(entry, result, cleaned) {
   entry.data = result.data;
   const link = el('a', { href: entry.url, download: entry.file.name, className: 'button primary download' }, 'Download');
   link.setAttribute('aria-label', `Download cleaned ${entry.file.name}`);
-  entry.card.replaceChildren(
+  fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' },
@@ -90,7 +93,7 @@ function renderDone(entry, result, cleaned) {
 function renderFailed(entry, err) {
   entry.card.classList.add('failed');
   const message = MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
-  entry.card.replaceChildren(
+  fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' }, formatBytes(entry.file.size))),
@@ -122,7 +125,7 @@ async function process(entry) {
   const controller = (entry.controller = new AbortController());
   entry.state = 'working';
   entry.card.classList.remove('failed');
-  const working = (what) => entry.card.replaceChildren(el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
+  const working = (what) => fill(entry.card, el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
     el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · ${what}`)), findingsOf(entry, null));
   working(entry.findings ? 'cleaning…' : 'reading…');
   updateSummary();

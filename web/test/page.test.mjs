@@ -193,6 +193,7 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
     const located = [];
     for (const card of cards) {
       const want = expected.get(card.name);
+      assert.doesNotMatch(card.text, /\b(null|undefined)\b/, `${card.name}: a missing part shows as a word`);
       let native = want.findings ?? [];
       const shown = new Set(card.findings.map((f) => `${f.category} ${f.key}`));
       // The WebAssembly build reads no compressed PNG text: what it holds is
