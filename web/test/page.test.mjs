@@ -194,18 +194,13 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
     for (const card of cards) {
       const want = expected.get(card.name);
       assert.doesNotMatch(card.text, /\b(null|undefined)\b/, `${card.name}: a missing part shows as a word`);
-      let native = want.findings ?? [];
-      const shown = new Set(card.findings.map((f) => `${f.category} ${f.key}`));
-      // The WebAssembly build reads no compressed PNG text: what it holds is
-      // missing or cut short in the page.
-      const compressed = (f) => card.name.endsWith('.png') && f.container === 'text';
-      native = native.filter((f) => !compressed(f) || shown.has(`${f.category} ${f.key}`));
+      const native = want.findings ?? [];
       assert.deepEqual(card.findings.map((f) => `${f.category} ${f.key}`), native.map((f) => `${f.category} ${f.key}`), `${card.name}: findings`);
       for (const [i, f] of native.entries()) {
         const got = card.findings[i];
         for (const [j, value] of f.values.entries())
-          if (printable.test(value) && !value.includes('\\') && !compressed(f)) assert.equal(got.values[j], value, `${card.name}: ${f.key}`);
-        if (!compressed(f)) assert.equal(got.values.length, f.values.length, `${card.name}: ${f.key}`);
+          if (printable.test(value) && !value.includes('\\')) assert.equal(got.values[j], value, `${card.name}: ${f.key}`);
+        assert.equal(got.values.length, f.values.length, `${card.name}: ${f.key}`);
         assert.equal(got.removed, !want.error && f.removed_by === 'default', `${card.name}: whether ${f.key} reads as removed`);
         if (f.key === 'gps-position') {
           assert.equal(got.latLon, `lat, lon: ${f.values[0]}, ${f.values[1]}`, card.name);
