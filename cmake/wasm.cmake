@@ -1,13 +1,13 @@
 # The WebAssembly build (emcmake cmake ... -DQUORLIX_FILE_LAYER=OFF; see
-# scripts/wasm.sh): the in-memory library with its own CRC-32 and Unicode
-# tables in place of zlib and utf8proc, linked with the C interface into an
-# ES module for browsers, workers and Node (js/). No threads, no eval, no file
-# system; the memory grows as inputs need.
+# scripts/wasm.sh): the in-memory library with its own CRC-32, inflater and
+# Unicode tables in place of zlib and utf8proc, linked with the C interface
+# into an ES module for browsers, workers and Node (js/). No threads, no eval,
+# no file system; the memory grows as inputs need.
 if(QUORLIX_FILE_LAYER)
   message(FATAL_ERROR "the WebAssembly build has no file layer: configure with -DQUORLIX_FILE_LAYER=OFF")
 endif()
 
-target_sources(quorlix PRIVATE src/portable/unicode.cpp)
+target_sources(quorlix PRIVATE src/portable/unicode.cpp src/portable/inflate.cpp)
 target_compile_definitions(quorlix PRIVATE QUORLIX_PORTABLE)
 # WebAssembly SIMD (every current browser, Node 16.4 and later): the JPEG scan
 # passes over entropy-coded data in 16-byte lanes, which without it become

@@ -143,6 +143,7 @@ export class QuorlixWorkers {
   constructor(options?: WorkersOptions);
   clean(input: Input, options?: CleanOptions, job?: { signal?: AbortSignal }): Promise<CleanResult>;
   info(input: Input, options?: { verbose?: boolean }, job?: { signal?: AbortSignal }): Promise<Info>;
+  findings(input: Input, job?: { signal?: AbortSignal }): Promise<Findings>;
   /** Stops every worker; pending jobs reject with kind "canceled". */
   terminate(): void;
 }

@@ -1,12 +1,14 @@
 // The page: files chosen or dropped are cleaned in Web Workers on this
-// device; nothing is sent anywhere. Each result shows what the file carried
-// and what was removed, with a download link under the original name.
+// device; nothing is sent anywhere. Each result shows what the file gives
+// away, what was removed, and a download link under the original name.
 import { QuorlixWorkers } from '../js/src/browser.js';
+import { renderFindings } from './findings.js';
 import { zip } from './zip.js';
 
 const $ = (id) => document.getElementById(id);
 const pool = new QuorlixWorkers({ workerURL: './worker.js', wasmURL: './quorlix.wasm' });
-const entries = [];  // {file, card, state: "working"|"done"|"failed", data, url, controller}
+// {file, card, state: "working"|"done"|"failed", data, url, controller, findings, findingsError}
+const entries = [];
 
 const optionBoxes = { keepOrientation: $('keep-orientation'), keepIcc: $('keep-icc'), thorough: $('thorough') };
 const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, box]) => [k, box.checked]));
@@ -27,9 +29,12 @@ function formatBytes(n) {
 }
 
 function el(tag, props = {}, ...children) {
-  const node = document.createElement(tag);
-  Object.assign(node, props);
-  for (const child of children) if (child != null) node.append(child);
+  return fill(Object.assign(document.createElement(tag), props), ...children);
+}
+
+// Replaces a node's children with those given, leaving out nulls.
+function fill(node, ...children) {
+  node.replaceChildren(...children.filter((child) => child != null));
   return node;
 }
 
@@ -49,7 +54,16 @@ export function removedKinds(removed) {
   return kinds;
 }
 
-function renderDone(entry, result) {
+// What the file gives away; `cleaned` as renderFindings takes it.
+function findingsOf(entry, cleaned) {
+  if (entry.findings) return renderFindings(entry.findings, cleaned);
+  const err = entry.findingsError;
+  // An unsupported or damaged file says so in the card's message already.
+  if (!err || err.kind === 'unsupported' || err.kind === 'malformed') return null;
+  return el('p', { className: 'hint' }, `What this file gives away could not be read: ${err.message}`);
+}
+
+function renderDone(entry, result, cleaned) {
   const { report } = result;
   const removed = removedKinds(report.removed);
   const also = report.alsoRemoved ?? [];
@@ -60,11 +74,12 @@ function renderDone(entry, result) {
   entry.data = result.data;
   const link = el('a', { href: entry.url, download: entry.file.name, className: 'button primary download' }, 'Download');
   link.setAttribute('aria-label', `Download cleaned ${entry.file.name}`);
-  entry.card.replaceChildren(
+  fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' },
         `${FORMAT_NAMES[report.format] ?? report.format} · ${formatBytes(report.inputBytes)} → ${formatBytes(report.outputBytes)}`)),
+    findingsOf(entry, cleaned),
     el('dl', {},
       el('dt', {}, 'Removed'),
       el('dd', {}, removed.length || also.length ? [...removed, ...also].join(', ') : 'nothing: the file carried no metadata quorlix removes'),
@@ -78,11 +93,12 @@ function renderDone(entry, result) {
 function renderFailed(entry, err) {
   entry.card.classList.add('failed');
   const message = MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
-  entry.card.replaceChildren(
+  fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' }, formatBytes(entry.file.size))),
     el('p', { className: 'message status-bad' }, message),
+    findingsOf(entry, false),
     err.kind === 'malformed' || err.kind === 'unsupported' ? el('p', { className: 'hint' }, `Details: ${err.message}`) : null);
   entry.card.dataset.kind = err.kind;
 }
@@ -109,14 +125,28 @@ async function process(entry) {
   const controller = (entry.controller = new AbortController());
   entry.state = 'working';
   entry.card.classList.remove('failed');
-  entry.card.replaceChildren(el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
-    el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · cleaning…`)));
+  const working = (what) => fill(entry.card, el('header', {}, el('span', { className: 'name' }, displayName(entry.file)),
+    el('span', { className: 'sizes' }, `${formatBytes(entry.file.size)} · ${what}`)), findingsOf(entry, null));
+  working(entry.findings ? 'cleaning…' : 'reading…');
   updateSummary();
+  // What the file gives away is read once, before it is cleaned; the
+  // options change only the cleaning.
+  if (!entry.findings && !entry.findingsError) {
+    try {
+      entry.findings = await pool.findings(entry.file, { signal: controller.signal });
+    } catch (err) {
+      if (controller.signal.aborted) return;
+      entry.findingsError = err;
+    }
+    if (controller.signal.aborted) return;
+    working('cleaning…');
+  }
   try {
-    const result = await pool.clean(entry.file, options(), { signal: controller.signal });
+    const cleanedWith = options();
+    const result = await pool.clean(entry.file, cleanedWith, { signal: controller.signal });
     if (controller.signal.aborted) return;
     if (entry.url) URL.revokeObjectURL(entry.url);
-    renderDone(entry, result);
+    renderDone(entry, result, cleanedWith);
     entry.state = 'done';
   } catch (err) {
     if (controller.signal.aborted) return;

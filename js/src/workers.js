@@ -28,6 +28,10 @@ export class QuorlixWorkers {
     return this.#submit('info', input, options, signal);
   }
 
+  findings(input, { signal } = {}) {
+    return this.#submit('findings', input, {}, signal);
+  }
+
   // Stops every worker; pending and queued jobs reject with kind "canceled".
   terminate() {
     this.closed = true;

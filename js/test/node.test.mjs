@@ -82,17 +82,7 @@ test('findings equal the native program on every corpus file', { skip: skipNativ
     const want = runNative(['-info', '-findings', '-json', join(corpus, name)]);
     if (want.status === 0) {
       const expected = camelKeys(JSON.parse(want.stdout));
-      const got = await findings(input);
-      if (expected.format === 'png') {
-        // The WebAssembly build carries no inflater: compressed PNG text
-        // (zTXt, compressed iTXt) reads as empty there, so only the other
-        // findings are compared.
-        const plain = (list) => list.filter((f) => f.container !== 'text');
-        assert.deepEqual(plain(got.findings), plain(expected.findings), name);
-        assert.deepEqual(got.notes, expected.notes, name);
-      } else {
-        assert.deepEqual(got, expected, name);
-      }
+      assert.deepEqual(await findings(input), expected, name);
     } else {
       await assert.rejects(findings(input), (err) => err instanceof QuorlixError && err.message === JSON.parse(want.stdout).error, name);
     }

@@ -2,7 +2,9 @@
 // every metadata container to the readers (readers.hpp), with the kind of
 // container and which cleaning removes it. A walk that meets damage keeps
 // what it read before and says so in a note.
-#ifndef QUORLIX_PORTABLE
+#ifdef QUORLIX_PORTABLE
+#include "../portable/inflate.hpp"
+#else
 #include <zlib.h>
 #endif
 
@@ -183,10 +185,7 @@ std::string inflated(ByteView data, std::size_t& budget) {
     const std::size_t limit = std::min(InflateLimit, budget);
     if (limit == 0) return out;
 #ifdef QUORLIX_PORTABLE
-    // The WebAssembly build carries no inflater: compressed text reads as
-    // empty there.
-    (void)data;
-    return out;
+    portable::zlibInflate(data.data(), data.size(), limit, out);
 #else
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return out;
@@ -201,10 +200,10 @@ std::string inflated(ByteView data, std::size_t& budget) {
         if (z.avail_out == sizeof buffer) break;
     }
     inflateEnd(&z);
+#endif
     if (out.size() > limit) out.resize(limit);
     budget -= out.size();
     return out;
-#endif
 }
 
 // ImageMagick's raw profiles: "\n<name>\n<length>\n<hex digits>".

@@ -2,15 +2,18 @@
 // goes into the file input, each cleaned file is downloaded through its link
 // and compared with the native program's output, the archive of all of them
 // is checked, and the network log must show only the page's own GET
-// requests, under the page's Content-Security-Policy. A screenshot of the
+// requests, under the page's Content-Security-Policy. Each card's findings
+// are those of the native program's -info -findings -json, and values a file
+// carries to attack the page or a terminal show as text. A screenshot of the
 // results is written to build/web-test/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { basename, join, resolve } from 'node:path';
+import { deflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { serve } from '../serve.mjs';
 
@@ -26,15 +29,61 @@ const missing = [[page, 'the built page (scripts/wasm.sh)'], [corpus, 'the share
 
 const corpusFiles = existsSync(corpus) ? readdirSync(corpus).filter((n) => !n.startsWith('.')).sort() : [];
 
-// The native program's output or failure for each corpus file.
-function nativeResults(dir, flags = []) {
+// The native program's output or failure, and its findings, for each file.
+function nativeResults(dir, paths) {
   const results = new Map();
-  for (const name of corpusFiles) {
+  for (const path of paths) {
+    const name = basename(path);
     const out = join(dir, name);
-    const run = spawnSync(native, [...flags, join(corpus, name), out], { encoding: 'utf8' });
-    results.set(name, run.status === 0 ? { data: readFileSync(out) } : { error: run.stderr.trim() });
+    const run = spawnSync(native, [path, out], { encoding: 'utf8' });
+    const told = spawnSync(native, ['-info', '-findings', '-json', path], { encoding: 'utf8', maxBuffer: 64 << 20 });
+    const findings = told.status === 0 ? JSON.parse(told.stdout).findings : null;
+    results.set(name, { ...(run.status === 0 ? { data: readFileSync(out) } : { error: run.stderr.trim() }), findings });
   }
   return results;
+}
+
+function crc32(bytes) {
+  let c = ~0;
+  for (const b of bytes) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+function pngChunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const out = Buffer.alloc(body.length + 8);
+  out.writeUInt32BE(data.length, 0);
+  body.copy(out, 4);
+  out.writeUInt32BE(crc32(body), body.length + 4);
+  return out;
+}
+
+// A 1x1 PNG whose text chunks hold markup that would load files from the
+// page's own server if it became elements, and terminal escapes (clear the
+// screen, a hyperlink, a bidirectional override).
+const HOSTILE = {
+  Comment: '<img src=/x onerror="window.__pwned=1">',
+  Author: '\x1b[2J\x1b]8;;http://127.0.0.2/\x07click\x1b]8;;\x07 <script src=/pwned.js></script>',
+  Title: 'photo\u202egpj.exe <b>bold</b>',
+};
+// How the page shows each, as the console program quotes it.
+const HOSTILE_SHOWN = {
+  comment: '<img src=/x onerror="window.__pwned=1">',
+  author: String.raw`\x1b[2J\x1b]8;;http://127.0.0.2/\aclick\x1b]8;;\a <script src=/pwned.js></script>`,
+  title: String.raw`photo\u202egpj.exe <b>bold</b>`,
+};
+
+function hostilePNG() {
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', Buffer.from([0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0])),
+    pngChunk('tEXt', Buffer.from(`Comment\0${HOSTILE.Comment}`, 'latin1')),
+    pngChunk('tEXt', Buffer.from(`Author\0${HOSTILE.Author}`, 'latin1')),
+    pngChunk('iTXt', Buffer.concat([Buffer.from('Title\0\0\0\0\0', 'latin1'), Buffer.from(HOSTILE.Title, 'utf8')])),
+    pngChunk('IDAT', deflateSync(Buffer.from([0, 0]))),
+    pngChunk('IEND', Buffer.alloc(0))]);
 }
 
 async function launch(puppeteer, profile) {
@@ -56,7 +105,11 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
   mkdirSync(join(work, 'native'));
   mkdirSync(downloads);
   mkdirSync(artefacts, { recursive: true });
-  const expected = nativeResults(join(work, 'native'));
+  const hostile = join(work, 'zz-hostile-text.png');
+  writeFileSync(hostile, hostilePNG());
+  const uploads = [...corpusFiles.map((n) => join(corpus, n)), hostile];
+  const names_ = uploads.map((p) => basename(p));
+  const expected = nativeResults(join(work, 'native'), uploads);
 
   const serverLog = [];
   const { server, url } = await serve(page, { log: (method, path) => serverLog.push(`${method} ${path}`) });
@@ -102,17 +155,26 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
     await tab.goto(url, { waitUntil: 'load' });
     await tab.waitForSelector('body[data-ready=true]', { timeout: 30_000 });
     const input = await tab.$('#files');
-    await input.uploadFile(...corpusFiles.map((n) => join(corpus, n)));
+    await input.uploadFile(...uploads);
     await tab.waitForFunction((n) => document.querySelectorAll('#results .file').length === n && document.body.dataset.busy === 'false',
-      { timeout: 240_000, polling: 200 }, corpusFiles.length);
+      { timeout: 240_000, polling: 200 }, uploads.length);
 
+    // What each card shows of each finding: category, key, the values as
+    // shown, the plain coordinates, and whether it reads as removed.
     const cards = await tab.$$eval('#results .file', (items) => items.map((li) => ({
       name: li.querySelector('.name').textContent,
       failed: li.classList.contains('failed'),
       kind: li.dataset.kind ?? null,
       text: li.textContent,
+      findings: [...li.querySelectorAll('.finding')].map((f) => ({
+        category: f.closest('[data-category]').dataset.category,
+        key: f.dataset.key,
+        values: [...f.querySelectorAll('.value')].map((v) => v.textContent),
+        latLon: f.querySelector('.latlon')?.textContent ?? null,
+        removed: f.classList.contains('removed'),
+      })),
     })));
-    assert.deepEqual(cards.map((c) => c.name), corpusFiles);
+    assert.deepEqual(cards.map((c) => c.name), names_);
     let wanted = 0;
     for (const card of cards) {
       const want = expected.get(card.name);
@@ -124,6 +186,43 @@ test('the page cleans the corpus in Chromium as the native program does, and sen
         wanted++;
       }
     }
+
+    // Each card's findings are the native program's, in its order; values
+    // that print as they are in a terminal read the same in the page.
+    const printable = /^[\p{L}\p{M}\p{N}\p{P}\p{S} ]*$/u;
+    const located = [];
+    for (const card of cards) {
+      const want = expected.get(card.name);
+      assert.doesNotMatch(card.text, /\b(null|undefined)\b/, `${card.name}: a missing part shows as a word`);
+      const native = want.findings ?? [];
+      assert.deepEqual(card.findings.map((f) => `${f.category} ${f.key}`), native.map((f) => `${f.category} ${f.key}`), `${card.name}: findings`);
+      for (const [i, f] of native.entries()) {
+        const got = card.findings[i];
+        for (const [j, value] of f.values.entries())
+          if (printable.test(value) && !value.includes('\\')) assert.equal(got.values[j], value, `${card.name}: ${f.key}`);
+        assert.equal(got.values.length, f.values.length, `${card.name}: ${f.key}`);
+        assert.equal(got.removed, !want.error && f.removed_by === 'default', `${card.name}: whether ${f.key} reads as removed`);
+        if (f.key === 'gps-position') {
+          assert.equal(got.latLon, `lat, lon: ${f.values[0]}, ${f.values[1]}`, card.name);
+          located.push(card.name);
+        } else {
+          assert.equal(got.latLon, null, `${card.name}: ${f.key}`);
+        }
+      }
+    }
+    // Phone photos known to carry their position.
+    for (const name of ['mdx__heic_IMG_1034.heic', 'mdx__jpg_Apple-iPhone-4.jpg'].filter((n) => corpusFiles.includes(n)))
+      assert.ok(located.includes(name), `${name}: no location shown`);
+
+    // Hostile values are text: no element made of them, nothing run or loaded.
+    const hostileCard = cards.find((c) => c.name === basename(hostile));
+    assert.deepEqual(Object.fromEntries(hostileCard.findings.map((f) => [f.key, f.values[0]])), HOSTILE_SHOWN);
+    assert.deepEqual(await tab.evaluate(() => ({
+      elements: [...document.querySelectorAll('#results img, #results script, #results b, #results iframe, #results object')].length,
+      pwned: window.__pwned ?? null,
+      raw: /[\x00-\x08\x0b-\x1f\x7f\u202e]/.test(document.getElementById('results').textContent),
+    })), { elements: 0, pwned: null, raw: false });
+
     await tab.screenshot({ path: join(artefacts, 'results.png'), fullPage: true });
     // A phone's width (isMobile would reload the page and lose the results).
     await tab.setViewport({ width: 390, height: 844 });
@@ -191,6 +290,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     }
     assert.deepEqual(sockets, [], 'WebSockets opened');
     assert.ok(serverLog.every((l) => l.startsWith('GET /')), serverLog.join('\n'));
+    const own = new Set(['/', ...readdirSync(page).map((n) => `/${n}`)]);
+    assert.deepEqual(serverLog.filter((l) => !own.has(l.slice(4))), [], 'requests for files the page does not have');
     assert.deepEqual(await tab.evaluate(() => window.__violations), [], 'Content-Security-Policy violations');
     assert.deepEqual(errors, [], 'errors in the page');
 
