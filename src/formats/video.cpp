@@ -53,6 +53,7 @@ constexpr std::uint32_t TypeKeys = fourCC("keys");
 constexpr std::uint32_t TypeIlst = fourCC("ilst");
 constexpr std::uint32_t TypeData = fourCC("data");
 constexpr std::uint32_t TypeLoci = fourCC("loci");
+constexpr std::uint32_t TypeSefd = fourCC("sefd");
 constexpr std::uint32_t HandlerMeta = fourCC("meta");
 constexpr std::uint32_t HandlerCamm = fourCC("camm");
 constexpr std::uint32_t HandlerPict = fourCC("pict");
@@ -109,13 +110,6 @@ std::string fourCCText(std::uint32_t type) {
 
 // ---- the walk ------------------------------------------------------------------
 
-// Bytes that replace `length` input bytes at `offset`: `literal`, then zeros.
-struct Edit {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    Bytes literal;
-};
-
 enum class Found { C2PA, XMP, Other };
 
 // A box the default cleaning blanks, with what it is for the reports.
@@ -157,13 +151,23 @@ public:
     Error run() {
         if (Error err = readTop()) return err;
         if (!m_.moov) return malformed("no movie box");
-        const Box& moov = *m_.moov;
+        return movieBox(*m_.moov);
+    }
+
+    // The movie box of a file of another kind, whose media data lie in `mdats`.
+    Error runMovieBox(const Box& moov, std::vector<Interval> mdats) {
+        m_.moov = moov;
+        m_.mdats = std::move(mdats);
+        return movieBox(moov);
+    }
+
+private:
+    Error movieBox(const Box& moov) {
         if (moov.toEnd) return unsupported("movie box without a size");
         if (moov.size > MovieBoxLimit) return unsupported("movie box larger than 64 MiB");
         return walkMoov(moov);
     }
 
-private:
     Error children(const Box& parent, std::size_t begin, std::vector<Box>& out, bool lenientEnd = false) {
         for (std::size_t at = begin; at < parent.end();) {
             if (Error err = ctx_.err()) return err;
@@ -220,6 +224,10 @@ private:
                     m_.unknownUuids.push_back(b);
             } else if (b.is(TypeFree) || b.is(TypeSkip)) {
                 m_.freeBoxes.push_back(b);
+            } else if (b.is(TypeSefd)) {
+                // Samsung's trailer: capture time, the mobile network's
+                // country and other device data.
+                m_.blanks.push_back({b, Found::Other, "Samsung trailer"});
             }
         }
         return Error();
@@ -585,6 +593,24 @@ Error parseMovie(const Context& ctx, ByteView input, Movie& m) {
     return w.run();
 }
 
+// Sorts the edits and drops those inside another: edits inside a blanked box
+// go with it. Boxes nest, so any other overlap is a fault of the walk.
+Error nestedEdits(std::vector<Edit>& edits) {
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+    std::vector<Edit> out;
+    std::size_t pos = 0;
+    for (Edit& e : edits) {
+        if (e.offset + e.length <= pos) continue;
+        if (e.offset < pos) return malformed("overlapping boxes");
+        pos = e.offset + e.length;
+        out.push_back(std::move(e));
+    }
+    edits = std::move(out);
+    return Error();
+}
+
 bool iccInSampleDescriptions(ByteView in, const Movie& m) {
     static constexpr std::string_view prof{"colrprof"}, ricc{"colrrICC"};
     for (const Track& t : m.tracks) {
@@ -636,16 +662,10 @@ CleanPlan planMovie(const Context& parent, ByteView input, const CleanOptions& o
     Selection sel;
     if (Error err = select(ctx, input, m, options, sel)) return {{}, {}, err};
 
-    // Edits inside a blanked box go with it; boxes nest, so any other
-    // overlap is a fault of the walk.
-    std::sort(sel.edits.begin(), sel.edits.end(), [](const Edit& a, const Edit& b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
-    });
+    if (Error err = nestedEdits(sel.edits)) return {{}, {}, err};
     CleanPlan result;
     std::size_t pos = 0;
     for (const Edit& e : sel.edits) {
-        if (e.offset + e.length <= pos) continue;
-        if (e.offset < pos) return {{}, {}, malformed("overlapping boxes")};
         result.plan.keep(pos, e.offset - pos);
         result.plan.insert(e.literal);
         result.plan.zeros(e.length - e.literal.size());
@@ -666,6 +686,21 @@ CleanPlan planMovie(const Context& parent, ByteView input, const CleanOptions& o
         result.report.Kept = std::move(kept);
     }
     return result;
+}
+
+Error planMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats,
+                   const CleanOptions& options, MovieBoxPlan& out) {
+    Movie m;
+    Walker w(ctx, input, m);
+    if (Error err = w.runMovieBox(moov, std::move(mdats))) return err;
+    Selection sel;
+    if (Error err = select(ctx, input, m, options, sel)) return err;
+    if (Error err = nestedEdits(sel.edits)) return err;
+    out.edits = std::move(sel.edits);
+    out.removed = sel.removed;
+    out.alsoRemoved = std::move(sel.alsoRemoved);
+    out.notRemoved = std::move(sel.notRemoved);
+    return Error();
 }
 
 // ---- inspection ----------------------------------------------------------------
@@ -851,22 +886,15 @@ void decodeUserData(const Context& ctx, ByteView in, const Box& udta, Tags& tags
 
 }  // namespace
 
-DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool detailed) {
-    auto [ctx, release] = deadlineContext(parent);
-    ContextRelease guard(std::move(release));
+namespace {
 
-    Movie m;
-    if (Error err = parseMovie(ctx, input, m)) return {{}, err};
+// Adds what `m` carries to `info`.
+Error describe(const Context& ctx, ByteView input, const Movie& m, bool detailed, DetailedInfo& info) {
     Selection sel;
-    if (Error err = select(ctx, input, m, CleanOptions{}, sel)) return {{}, err};
-
-    DetailedInfo info;
-    info.Format = std::string(movieFormat(input));
-    info.InputBytes = static_cast<std::int64_t>(input.size());
-    info.HasXMP = sel.removed.XMP;
-    info.HasC2PA = sel.removed.C2PA;
-    info.HasICCP = iccInSampleDescriptions(input, m);
-    info.MetadataItems = sel.removed.MetadataItems;
+    if (Error err = select(ctx, input, m, CleanOptions{}, sel)) return err;
+    info.HasXMP |= sel.removed.XMP;
+    info.HasC2PA |= sel.removed.C2PA;
+    info.MetadataItems += sel.removed.MetadataItems;
     auto add = [&](std::string kind) {
         if (std::find(info.MovieMetadata.begin(), info.MovieMetadata.end(), kind) == info.MovieMetadata.end())
             info.MovieMetadata.push_back(std::move(kind));
@@ -891,9 +919,33 @@ DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool deta
             if (r.ok() && created != 0) tags.emplace_back("movie created", date1904(created));
             if (r.ok() && modified != 0) tags.emplace_back("movie modified", date1904(modified));
         }
-        info.MovieTags = std::move(tags);
+        info.MovieTags.insert(info.MovieTags.end(), tags.begin(), tags.end());
     }
+    return Error();
+}
+
+}  // namespace
+
+DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool detailed) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Movie m;
+    if (Error err = parseMovie(ctx, input, m)) return {{}, err};
+    DetailedInfo info;
+    info.Format = std::string(movieFormat(input));
+    info.InputBytes = static_cast<std::int64_t>(input.size());
+    info.HasICCP = iccInSampleDescriptions(input, m);
+    if (Error err = describe(ctx, input, m, detailed, info)) return {{}, err};
     return {std::move(info), Error()};
+}
+
+Error inspectMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats, bool detailed,
+                      DetailedInfo& info) {
+    Movie m;
+    Walker w(ctx, input, m);
+    if (Error err = w.runMovieBox(moov, std::move(mdats))) return err;
+    return describe(ctx, input, m, detailed, info);
 }
 
 }  // namespace quorlix
