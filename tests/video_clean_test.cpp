@@ -11,6 +11,7 @@
 #include "bytes.hpp"
 #include "formats/video.hpp"
 #include "internal.hpp"
+#include "heif_builder.hpp"
 #include "test_files.hpp"
 
 namespace quorlix {
@@ -207,6 +208,10 @@ std::vector<Layout> layouts() {
     v.push_back({.name = "track user data keeps tsel", .moovExtra = box("trak", cat({tkhd(9), trakUdta}))});
     v.push_back({.name = "top-level udta and unknown uuid", .before = udtaLocation(),
                  .after = box("uuid", Bytes(20, 5))});
+    v.push_back({.name = "Samsung trailer", .after = box("sefd", text("MCC_Data466")), .moovExtra = keysMeta()});
+    // Image sequences without a still image: the movie box alone.
+    v.push_back({.name = "AVIF sequence", .major = "avis", .moovExtra = udtaLocation()});
+    v.push_back({.name = "HEIF sequence", .major = "msf1", .moovFirst = false, .moovExtra = keysMeta()});
     return v;
 }
 
@@ -288,6 +293,78 @@ TEST(MovieClean, LayoutsBlankInPlace) {
         CleanResult t2 = Clean(Context::Background(), t.output, {.Thorough = true});
         ASSERT_FALSE(t2.error) << t2.error.message();
         EXPECT_EQ(t2.output, t.output);
+    }
+}
+
+// A Samsung trailer alone is found, counted and blanked.
+TEST(MovieClean, SamsungTrailerIsReported) {
+    Built built = build({.name = "sefd", .after = box("sefd", text("MCC_Data466"))});
+    DetailedInfoResult info = InfoBytesDetailed(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    const auto& kinds = info.info.MovieMetadata;
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Samsung trailer"), kinds.end());
+    CleanResult r = Clean(Context::Background(), built.bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.report.Removed.MetadataItems, info.info.MetadataItems);
+    const std::size_t at = built.bytes.size() - 19;
+    EXPECT_TRUE(fourCCAt(r.output, at + 4, "free"));
+    EXPECT_TRUE(std::all_of(r.output.begin() + static_cast<std::ptrdiff_t>(at + 8), r.output.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+// An image sequence with a still image beside it: the movie box goes by the
+// movie rules, the still's meta by the image rules, in one pass; a broken
+// movie box is refused as in a movie.
+TEST(MovieClean, SequenceBesideAStillImage) {
+    auto still = [](const Bytes& moov) {
+        heiftest::File f;
+        f.major = "avif";
+        f.compatible = {"avif", "avis", "msf1", "mif1"};
+        f.items = {{1, "av01", "", Bytes(40, 0xAB), 0, std::nullopt, 1},
+                   {2, "Exif", "", heiftest::exifPayload("GPSCam"), 0, std::nullopt, 1}};
+        f.references = {{"cdsc", 2, {1}}};
+        f.properties = {heiftest::fullBox("ispe", 0, 0, {0, 0, 0, 4, 0, 0, 0, 4})};
+        f.associations = {{1, {1}}};
+        f.beforeMeta = {moov};
+        return heiftest::build(f);
+    };
+    const Bytes moov = box("moov", cat({mvhd(), trak(1, "vide", "av01", 0, {}), udtaLocation()}));
+    heiftest::Built built = still(moov);
+    const std::size_t moovAt = 32;  // after the ftyp box of five brands
+    ASSERT_TRUE(fourCCAt(built.bytes, moovAt + 4, "moov"));
+
+    DetailedInfoResult info = InfoBytesDetailed(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_EQ(info.info.Format, "avif");
+    EXPECT_TRUE(info.info.HasEXIF);
+    EXPECT_EQ(info.info.MetadataItems, 3);  // the EXIF item, the user data, the header dates
+    bool located = false;
+    for (const auto& [name, value] : info.info.MovieTags) located |= name == "location";
+    EXPECT_TRUE(located);
+
+    CleanResult r = Clean(Context::Background(), built.bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    ASSERT_EQ(r.output.size(), built.bytes.size());
+    EXPECT_TRUE(r.report.Removed.EXIF);
+    EXPECT_EQ(r.report.Removed.MetadataItems, 3);
+    // The movie box changed only in its blanks; the image data is kept.
+    const Bytes moovOut(r.output.begin() + moovAt, r.output.begin() + static_cast<std::ptrdiff_t>(moovAt + moov.size()));
+    EXPECT_TRUE(changesArePlanned(moov, moovOut, std::nullopt));
+    EXPECT_NE(moovOut, moov);
+    const auto [pixelsAt, pixels] = built.ranges.at(1).front();
+    EXPECT_TRUE(std::equal(built.bytes.begin() + static_cast<std::ptrdiff_t>(pixelsAt),
+                           built.bytes.begin() + static_cast<std::ptrdiff_t>(pixelsAt + pixels),
+                           r.output.begin() + static_cast<std::ptrdiff_t>(pixelsAt)));
+    InfoResult after = InfoBytes(Context::Background(), r.output);
+    ASSERT_FALSE(after.error) << after.error.message();
+    EXPECT_EQ(after.info.MetadataItems, 0);
+    CleanResult again = Clean(Context::Background(), r.output);
+    ASSERT_FALSE(again.error) << again.error.message();
+    EXPECT_EQ(again.output, r.output);
+
+    for (const Bytes& broken : {box("moov", Bytes{}), box("moov", cat({mvhd(), box("moov", mvhd())}))}) {
+        CleanResult refused = Clean(Context::Background(), still(broken).bytes);
+        EXPECT_TRUE(refused.error.is(ErrMalformedImage)) << refused.error.message();
     }
 }
 

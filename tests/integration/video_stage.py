@@ -17,11 +17,15 @@ Checks per file and mode:
           identical to the input's
   probe   ffprobe reads the same video/audio/subtitle streams, codecs and
           durations
+  info    mediainfo reads the same video, audio and text tracks (format,
+          codec, duration, frames, size) and finds no location, make, model, serial number or
+          recording date
   again   cleaning the output once more changes nothing
 Hostile corpus inputs are refused as malformed, quickly.
 
 Prints "ok NAME" or "FAIL NAME: reason" per check and ends with
-"video: N passed, M failed". A missing ffmpeg or exiftool skips the stage.
+"video: N passed, M failed". A missing ffmpeg or exiftool skips the stage; a
+missing mediainfo skips its check.
 """
 
 import argparse
@@ -142,6 +146,27 @@ def probe(path):
             if s.get("codec_type") in ("video", "audio", "subtitle")]
 
 
+MEDIAINFO_FIELDS = ("@type", "Format", "CodecID", "Duration", "FrameCount", "Width", "Height", "SamplingRate",
+                    "Channels")
+MEDIAINFO_LEAKS = ("Location", "xyz", "Make", "Model", "Serial", "Recorded_Date", "Encoded_Date", "Tagged_Date",
+                   "com.apple", "com.android")
+
+
+def mediainfo(path):
+    """The tracks mediainfo reads, and the fields of them that give a place,
+    a device or a date away."""
+    r = run(["mediainfo", "--Output=JSON", str(path)], check=False)
+    tracks = (json.loads(r.stdout or b"{}").get("media") or {}).get("track", [])
+    kept, leaked = [], []
+    for t in tracks:
+        if t.get("@type") in ("Video", "Audio", "Text"):
+            kept.append(tuple(t.get(k) for k in MEDIAINFO_FIELDS))
+        fields = dict(t)
+        fields.update(t.get("extra") or {})
+        leaked += [f"{t.get('@type')}:{k}={v}" for k, v in fields.items() if any(w in k for w in MEDIAINFO_LEAKS)]
+    return kept, leaked
+
+
 # ---- fixtures -----------------------------------------------------------------
 
 BASE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
@@ -230,6 +255,15 @@ def check_file(quorlix, work, name, path, thorough):
         fail(f"probe {tag}", f"{probe(path)} != {probe(cleaned)}")
     else:
         ok(f"probe {tag}")
+    if shutil.which("mediainfo"):
+        tracks_in, _ = mediainfo(path)
+        tracks_out, leaked = mediainfo(cleaned)
+        if tracks_in != tracks_out:
+            fail(f"info {tag}", f"{tracks_in} != {tracks_out}")
+        elif leaked:
+            fail(f"info {tag}", ", ".join(leaked))
+        else:
+            ok(f"info {tag}")
     again = work / f"again-{mode}-{path.name}"
     r = run([quorlix] + (["-thorough"] if thorough else []) + [str(cleaned), str(again)], check=False)
     if r.returncode != 0 or again.read_bytes() != after:
