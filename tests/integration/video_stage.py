@@ -293,6 +293,13 @@ def main():
                 (hostile if "nested_moov" in p.name else []).append(p)
                 if "nested_moov" not in p.name:
                     files[p.name] = p
+    gopro = corpus / "gpmf-parser__samples_max-heromode.mp4"
+    if gopro.is_file():
+        # GoPro's GPS track in a fragmented movie: thorough zeroes its samples.
+        path = work / "gpmd-fragmented.mov"
+        run(["ffmpeg", "-y", "-v", "error", "-i", str(gopro), "-map", "0:v:0", "-map", "0:3",
+             "-c", "copy", "-tag:d", "gpmd", "-movflags", "frag_keyframe+empty_moov", "-f", "mov", str(path)])
+        files[path.name] = path
     for name, path in files.items():
         for thorough in (False, True):
             check_file(args.quorlix, work, name, path, thorough)
