@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Integration stage for movies (MP4, MOV, 3GP, M4V): ffmpeg makes short clips
-carrying a location, make, model and dates in each place writers put them
-(QuickTime user data, 3GPP loci, mdta keys, faststart, fragmented, a tx3g
-subtitle track), exiftool adds Apple keys, user data, item list and XMP, and
-the built quorlix cleans them and the corpus movies, default and thorough.
+"""Integration stage for movies (MP4, MOV, 3GP, M4V) and an AVIF image
+sequence: ffmpeg makes short clips carrying a location, make, model and dates
+in each place writers put them (QuickTime user data, 3GPP loci, mdta keys,
+faststart, fragmented, a tx3g subtitle track, GoPro's GPS track in fragments),
+exiftool adds Apple keys, user data, item list and XMP, and the built quorlix
+cleans them and the corpus movies, default and thorough.
 
 Checks per file and mode:
   clean   quorlix cleans it and names a movie format
@@ -208,6 +209,18 @@ def make_fixtures(work):
     run(["exiftool", "-q", "-XMP-dc:Creator=Jane", "-XMP-exif:GPSLatitude=48.8583",
          "-ItemList:GPSCoordinates=48.8583, 2.2945", "-o", str(xmp), str(out["loci.mp4"])])
     out["xmp.mp4"] = xmp
+    # An AVIF image sequence (a still image's meta beside a movie box) that
+    # exiftool gives a position, make, model and date in the movie box.
+    sequence = work / "sequence.avif"
+    try:
+        run(["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5", "-c:v", "libaom-av1",
+             "-cpu-used", "8", "-fflags", "+bitexact", str(sequence)])
+        run(["exiftool", "-q", "-overwrite_original", "-UserData:GPSCoordinates=48.8584, 2.2945",
+             "-UserData:Make=Samsung", "-UserData:Model=SM-S911B", "-QuickTime:CreateDate=2024:05:01 10:00:00",
+             str(sequence)])
+        out["sequence.avif"] = sequence
+    except RuntimeError as e:
+        print(f"note: no AVIF sequence ({e})")
     return out
 
 
@@ -223,7 +236,8 @@ def check_file(quorlix, work, name, path, thorough):
         fail(f"clean {tag}", r.stderr.decode(errors="replace"))
         return
     report = json.loads(r.stdout)
-    if report.get("format") not in ("mp4", "mov", "3gp", "3g2", "m4v"):
+    formats = ("avif",) if path.suffix == ".avif" else ("mp4", "mov", "3gp", "3g2", "m4v")
+    if report.get("format") not in formats:
         fail(f"clean {tag}", f"format {report.get('format')}")
         return
     ok(f"clean {tag}")
