@@ -3,7 +3,8 @@
 # js/ (js/dist/) and the page in web/ (build/web/), installing what they need
 # (Debian packages; npm packages into js/node_modules from js/package-lock.json).
 #   scripts/wasm.sh          build
-#   scripts/wasm.sh test     build, then run the Node tests and the Chromium tests
+#   scripts/wasm.sh test     build, then run the Node tests and the Chromium tests (the
+#                            page, and cleaned movies played in a <video> element)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,4 +38,5 @@ if [[ ${1:-} == test ]]; then
   (cd js && node --test test/node.test.mjs)
   echo "==> browser tests"
   node --test web/test/page.test.mjs
+  node --test web/test/video.test.mjs
 fi

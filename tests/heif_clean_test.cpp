@@ -181,7 +181,10 @@ TEST(HEIFClean, StructuresThatClean) {
                         heiftest::File f = still();
                         f.major = "msf1";
                         f.compatible = {"msf1", "hevc", "mif1"};
-                        f.afterMdat = {box("moov", box("mvhd", heiftest::Bytes(100, 1)))};
+                        // A movie header (version 0) without dates: nothing in it goes.
+                        heiftest::Bytes mvhd(100, 1);
+                        std::fill_n(mvhd.begin(), 12, 0);
+                        f.afterMdat = {box("moov", box("mvhd", mvhd))};
                         return f;
                     }(),
                     {2}, {.EXIF = true, .MetadataItems = 1}});

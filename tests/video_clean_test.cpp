@@ -11,6 +11,7 @@
 #include "bytes.hpp"
 #include "formats/video.hpp"
 #include "internal.hpp"
+#include "heif_builder.hpp"
 #include "test_files.hpp"
 
 namespace quorlix {
@@ -207,6 +208,10 @@ std::vector<Layout> layouts() {
     v.push_back({.name = "track user data keeps tsel", .moovExtra = box("trak", cat({tkhd(9), trakUdta}))});
     v.push_back({.name = "top-level udta and unknown uuid", .before = udtaLocation(),
                  .after = box("uuid", Bytes(20, 5))});
+    v.push_back({.name = "Samsung trailer", .after = box("sefd", text("MCC_Data466")), .moovExtra = keysMeta()});
+    // Image sequences without a still image: the movie box alone.
+    v.push_back({.name = "AVIF sequence", .major = "avis", .moovExtra = udtaLocation()});
+    v.push_back({.name = "HEIF sequence", .major = "msf1", .moovFirst = false, .moovExtra = keysMeta()});
     return v;
 }
 
@@ -272,22 +277,97 @@ TEST(MovieClean, LayoutsBlankInPlace) {
         EXPECT_TRUE(r.output != built.bytes);
 
         // Thorough: the timed-metadata track goes with its samples, and
-        // nothing of the video track's.
+        // nothing of the video track's. In a fragmented file the track
+        // stays, its samples zeroed.
         CleanResult t = Clean(Context::Background(), built.bytes, {.Thorough = true});
         ASSERT_FALSE(t.error) << t.error.message();
         ASSERT_EQ(t.output.size(), built.bytes.size());
-        if (l.after.size() >= 8 && fourCCAt(l.after, 4, "moof")) {
-            EXPECT_EQ(t.output[built.metaSamples], 0x22);
-            continue;
-        }
         for (std::size_t i = 0; i < built.metaSamplesSize; ++i) EXPECT_EQ(t.output[built.metaSamples + i], 0);
         EXPECT_EQ(t.output[built.metaSamples - 1], 0x11);
         ASSERT_TRUE(t.report.Kept);
         const auto& also = t.report.Kept->AlsoRemoved;
-        EXPECT_NE(std::find(also.begin(), also.end(), "timed metadata track"), also.end());
+        const bool fragmented = l.after.size() >= 8 && fourCCAt(l.after, 4, "moof");
+        EXPECT_NE(std::find(also.begin(), also.end(), fragmented ? "timed metadata samples" : "timed metadata track"),
+                  also.end());
+        if (fragmented) {
+            ASSERT_FALSE(t.report.NotRemoved.empty());
+            EXPECT_NE(t.report.NotRemoved.front().find("samples are zeroed"), std::string::npos);
+        }
         CleanResult t2 = Clean(Context::Background(), t.output, {.Thorough = true});
         ASSERT_FALSE(t2.error) << t2.error.message();
         EXPECT_EQ(t2.output, t.output);
+    }
+}
+
+// A Samsung trailer alone is found, counted and blanked.
+TEST(MovieClean, SamsungTrailerIsReported) {
+    Built built = build({.name = "sefd", .after = box("sefd", text("MCC_Data466"))});
+    DetailedInfoResult info = InfoBytesDetailed(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    const auto& kinds = info.info.MovieMetadata;
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "Samsung trailer"), kinds.end());
+    CleanResult r = Clean(Context::Background(), built.bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.report.Removed.MetadataItems, info.info.MetadataItems);
+    const std::size_t at = built.bytes.size() - 19;
+    EXPECT_TRUE(fourCCAt(r.output, at + 4, "free"));
+    EXPECT_TRUE(std::all_of(r.output.begin() + static_cast<std::ptrdiff_t>(at + 8), r.output.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+// An image sequence with a still image beside it: the movie box goes by the
+// movie rules, the still's meta by the image rules, in one pass; a broken
+// movie box is refused as in a movie.
+TEST(MovieClean, SequenceBesideAStillImage) {
+    auto still = [](const Bytes& moov) {
+        heiftest::File f;
+        f.major = "avif";
+        f.compatible = {"avif", "avis", "msf1", "mif1"};
+        f.items = {{1, "av01", "", Bytes(40, 0xAB), 0, std::nullopt, 1},
+                   {2, "Exif", "", heiftest::exifPayload("GPSCam"), 0, std::nullopt, 1}};
+        f.references = {{"cdsc", 2, {1}}};
+        f.properties = {heiftest::fullBox("ispe", 0, 0, {0, 0, 0, 4, 0, 0, 0, 4})};
+        f.associations = {{1, {1}}};
+        f.beforeMeta = {moov};
+        return heiftest::build(f);
+    };
+    const Bytes moov = box("moov", cat({mvhd(), trak(1, "vide", "av01", 0, {}), udtaLocation()}));
+    heiftest::Built built = still(moov);
+    const std::size_t moovAt = 32;  // after the ftyp box of five brands
+    ASSERT_TRUE(fourCCAt(built.bytes, moovAt + 4, "moov"));
+
+    DetailedInfoResult info = InfoBytesDetailed(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_EQ(info.info.Format, "avif");
+    EXPECT_TRUE(info.info.HasEXIF);
+    EXPECT_EQ(info.info.MetadataItems, 3);  // the EXIF item, the user data, the header dates
+    bool located = false;
+    for (const auto& [name, value] : info.info.MovieTags) located |= name == "location";
+    EXPECT_TRUE(located);
+
+    CleanResult r = Clean(Context::Background(), built.bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    ASSERT_EQ(r.output.size(), built.bytes.size());
+    EXPECT_TRUE(r.report.Removed.EXIF);
+    EXPECT_EQ(r.report.Removed.MetadataItems, 3);
+    // The movie box changed only in its blanks; the image data is kept.
+    const Bytes moovOut(r.output.begin() + moovAt, r.output.begin() + static_cast<std::ptrdiff_t>(moovAt + moov.size()));
+    EXPECT_TRUE(changesArePlanned(moov, moovOut, std::nullopt));
+    EXPECT_NE(moovOut, moov);
+    const auto [pixelsAt, pixels] = built.ranges.at(1).front();
+    EXPECT_TRUE(std::equal(built.bytes.begin() + static_cast<std::ptrdiff_t>(pixelsAt),
+                           built.bytes.begin() + static_cast<std::ptrdiff_t>(pixelsAt + pixels),
+                           r.output.begin() + static_cast<std::ptrdiff_t>(pixelsAt)));
+    InfoResult after = InfoBytes(Context::Background(), r.output);
+    ASSERT_FALSE(after.error) << after.error.message();
+    EXPECT_EQ(after.info.MetadataItems, 0);
+    CleanResult again = Clean(Context::Background(), r.output);
+    ASSERT_FALSE(again.error) << again.error.message();
+    EXPECT_EQ(again.output, r.output);
+
+    for (const Bytes& broken : {box("moov", Bytes{}), box("moov", cat({mvhd(), box("moov", mvhd())}))}) {
+        CleanResult refused = Clean(Context::Background(), still(broken).bytes);
+        EXPECT_TRUE(refused.error.is(ErrMalformedImage)) << refused.error.message();
     }
 }
 
@@ -378,6 +458,85 @@ TEST(MovieClean, ThoroughRefusesUnsafeSampleRanges) {
         EXPECT_TRUE(r.error.is(*c.kind)) << r.error.message();
         // The default cleaning does not look at samples.
         EXPECT_FALSE(Clean(Context::Background(), file).error);
+    }
+}
+
+// A fragmented movie whose one fragment runs two video samples and two
+// timed-metadata samples: thorough cleaning zeroes the metadata samples the
+// runs name and nothing else, and refuses runs it cannot trust.
+TEST(MovieClean, ThoroughZeroesTimedMetadataInFragments) {
+    auto trex = [](std::uint32_t id, std::uint32_t size) {
+        Bytes p;
+        be(p, id, 4);
+        be(p, 1, 4);
+        be(p, 0, 4);
+        be(p, size, 4);
+        be(p, 0, 4);
+        return box("trex", full(p));
+    };
+    // A run of `sizes` (empty: the defaults) at `offset` from the movie
+    // fragment, or at `base` when one is given.
+    auto traf = [](std::uint32_t id, std::vector<std::uint32_t> sizes, std::uint32_t count, std::int64_t offset,
+                   std::optional<std::uint64_t> base) {
+        Bytes h;
+        be(h, base ? 0x000001 : 0x020000, 4);
+        be(h, id, 4);
+        if (base) be(h, *base, 8);
+        Bytes r;
+        be(r, sizes.empty() ? 0x001 : 0x201, 4);
+        be(r, count, 4);
+        be(r, static_cast<std::uint32_t>(offset), 4);
+        for (std::uint32_t s : sizes) be(r, s, 4);
+        return box("traf", cat({box("tfhd", h), box("trun", r)}));
+    };
+    struct Case {
+        std::string name;
+        std::int64_t metaFromVideo;  // where the metadata run starts, from the video samples
+        bool explicitBase;
+        const Error* kind;           // null: cleans
+    };
+    const std::vector<Case> cases = {
+        {"after the video samples", 64, false, nullptr},
+        {"with an explicit base offset", 64, true, nullptr},
+        {"overlapping the video samples", 48, false, &ErrUnsupportedImage},
+        {"past the media data", 4096, false, &ErrMalformedImage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = cat({ftyp("iso5"), box("moov", cat({mvhd(), trak(1, "vide", "avc1", 0, {}),
+                                                                trak(2, "meta", "mebx", 0, {}),
+                                                                box("mvex", cat({trex(1, 0), trex(2, 8)}))}))});
+        auto moof = [&](std::size_t moofSize) {
+            const std::int64_t video = static_cast<std::int64_t>(moofSize) + 8;
+            std::optional<std::uint64_t> base;
+            if (c.explicitBase) base = head.size();
+            return box("moof", cat({box("mfhd", full(Bytes{0, 0, 0, 1})), traf(1, {32, 32}, 2, video, std::nullopt),
+                                    traf(2, {}, 2, video + c.metaFromVideo, base)}));
+        };
+        const std::size_t moofSize = moof(0).size();
+        const Bytes file = cat({head, moof(moofSize), box("mdat", cat({Bytes(64, 0x11), Bytes(16, 0x22)}))});
+        const std::size_t media = head.size() + moofSize + 8;
+        CleanResult r = Clean(Context::Background(), file, {.Thorough = true});
+        EXPECT_FALSE(Clean(Context::Background(), file).error);
+        if (c.kind) {
+            ASSERT_TRUE(r.error);
+            EXPECT_TRUE(r.error.is(*c.kind)) << r.error.message();
+            continue;
+        }
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), file.size());
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            const bool metaSample = i >= media + 64 && i < media + 80;
+            if (metaSample) {
+                EXPECT_EQ(r.output[i], 0) << i;
+            } else if (i >= head.size()) {
+                EXPECT_EQ(r.output[i], file[i]) << i;
+            }
+        }
+        CleanResult again = Clean(Context::Background(), r.output, {.Thorough = true});
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+        EXPECT_EQ(again.report.Removed.MetadataItems, 0);
     }
 }
 

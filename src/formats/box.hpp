@@ -70,6 +70,13 @@ private:
     bool ok_ = true;
 };
 
+// Bytes that replace `length` input bytes at `offset`: `literal`, then zeros.
+struct Edit {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    Bytes literal;
+};
+
 // Appends `value` big-endian in `width` bytes (1, 2, 4 or 8).
 void appendBE(Bytes& out, std::uint64_t value, unsigned width);
 

@@ -12,6 +12,7 @@
 #include "../bytes.hpp"
 #include "../metadata.hpp"
 #include "box.hpp"
+#include "video.hpp"
 
 namespace quorlix {
 
@@ -134,6 +135,7 @@ struct Meta {
 struct TopLevel {
     std::vector<Box> boxes;
     std::optional<std::size_t> meta;      // index into boxes
+    std::optional<std::size_t> moov;      // index into boxes: an image sequence's movie
     std::optional<std::size_t> lastMdat;  // index into boxes
     std::vector<Interval> mdatPayloads;   // in file order
 };
@@ -165,6 +167,10 @@ Error walkTopLevel(const Context& ctx, ByteView input, TopLevel& top) {
         if (b.is(TypeMeta)) {
             if (top.meta) return malformed("more than one meta box");
             top.meta = i;
+        }
+        if (b.is(TypeMoov)) {
+            if (top.moov) return malformed("more than one movie box");
+            top.moov = i;
         }
         if (b.is(TypeMdat)) {
             top.lastMdat = i;
@@ -545,13 +551,6 @@ Error select(const Context& ctx, ByteView input, const Meta& meta, const CleanOp
 
 // ---- the rebuilt meta ------------------------------------------------------------------
 
-// Bytes that replace `length` input bytes at `offset`: `literal`, then zeros.
-struct Edit {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    Bytes literal;
-};
-
 // Closes a box started at `start` of `out` with the header form of `like`.
 void finishBox(Bytes& out, std::size_t start, const Box& like) {
     std::uint64_t size = out.size() - start;
@@ -798,6 +797,21 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         removed.MetadataItems = sel.count;
     }
 
+    // An image sequence's movie box goes by the rules of a movie's.
+    std::vector<std::string> notRemoved;
+    if (p.top.moov) {
+        MovieBoxPlan movie;
+        if (Error err = planMovieBox(ctx, input, p.top.boxes[*p.top.moov], p.top.mdatPayloads, options, movie))
+            return {{}, {}, err};
+        edits.insert(edits.end(), std::make_move_iterator(movie.edits.begin()),
+                     std::make_move_iterator(movie.edits.end()));
+        removed.XMP |= movie.removed.XMP;
+        removed.C2PA |= movie.removed.C2PA;
+        removed.MetadataItems += movie.removed.MetadataItems;
+        for (const std::string& kind : movie.alsoRemoved) sel.note(kind);
+        notRemoved = std::move(movie.notRemoved);
+    }
+
     for (std::size_t i = 0; i < p.top.boxes.size(); ++i) {
         const Box& b = p.top.boxes[i];
         TopKind kind = classifyTop(input, p.top, i);
@@ -831,6 +845,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
     result.report.InputBytes = static_cast<std::int64_t>(input.size());
     result.report.OutputBytes = static_cast<std::int64_t>(result.plan.outputSize());
     result.report.Removed = removed;
+    result.report.NotRemoved = std::move(notRemoved);
     if (options.any()) {
         OptionReport kept;
         kept.Options = options;
@@ -949,6 +964,9 @@ DetailedInfoResult inspectHEIF(const Context& parent, ByteView input, bool detai
             default: break;
         }
     }
+    if (p.top.moov)
+        if (Error err = inspectMovieBox(ctx, input, p.top.boxes[*p.top.moov], p.top.mdatPayloads, detailed, info))
+            return {{}, err};
     return {std::move(info), Error()};
 }
 

@@ -46,6 +46,10 @@ constexpr std::uint32_t TypeStco = fourCC("stco");
 constexpr std::uint32_t TypeCo64 = fourCC("co64");
 constexpr std::uint32_t TypeCmov = fourCC("cmov");
 constexpr std::uint32_t TypeMvex = fourCC("mvex");
+constexpr std::uint32_t TypeTrex = fourCC("trex");
+constexpr std::uint32_t TypeTraf = fourCC("traf");
+constexpr std::uint32_t TypeTfhd = fourCC("tfhd");
+constexpr std::uint32_t TypeTrun = fourCC("trun");
 constexpr std::uint32_t TypeTsel = fourCC("tsel");
 constexpr std::uint32_t TypeKind = fourCC("kind");
 constexpr std::uint32_t TypeXMP = fourCC("XMP_");
@@ -53,6 +57,7 @@ constexpr std::uint32_t TypeKeys = fourCC("keys");
 constexpr std::uint32_t TypeIlst = fourCC("ilst");
 constexpr std::uint32_t TypeData = fourCC("data");
 constexpr std::uint32_t TypeLoci = fourCC("loci");
+constexpr std::uint32_t TypeSefd = fourCC("sefd");
 constexpr std::uint32_t HandlerMeta = fourCC("meta");
 constexpr std::uint32_t HandlerCamm = fourCC("camm");
 constexpr std::uint32_t HandlerPict = fourCC("pict");
@@ -109,13 +114,6 @@ std::string fourCCText(std::uint32_t type) {
 
 // ---- the walk ------------------------------------------------------------------
 
-// Bytes that replace `length` input bytes at `offset`: `literal`, then zeros.
-struct Edit {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    Bytes literal;
-};
-
 enum class Found { C2PA, XMP, Other };
 
 // A box the default cleaning blanks, with what it is for the reports.
@@ -138,6 +136,8 @@ struct Movie {
     std::vector<Box> top;
     std::optional<Box> moov;
     bool fragmented = false;
+    std::vector<Box> moofs;                                    // top level
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> trex;  // track ID, default sample size
     std::vector<Interval> mdats;  // payloads, in file order
     std::vector<Track> tracks;
     std::vector<Blank> blanks;
@@ -157,13 +157,23 @@ public:
     Error run() {
         if (Error err = readTop()) return err;
         if (!m_.moov) return malformed("no movie box");
-        const Box& moov = *m_.moov;
+        return movieBox(*m_.moov);
+    }
+
+    // The movie box of a file of another kind, whose media data lie in `mdats`.
+    Error runMovieBox(const Box& moov, std::vector<Interval> mdats) {
+        m_.moov = moov;
+        m_.mdats = std::move(mdats);
+        return movieBox(moov);
+    }
+
+private:
+    Error movieBox(const Box& moov) {
         if (moov.toEnd) return unsupported("movie box without a size");
         if (moov.size > MovieBoxLimit) return unsupported("movie box larger than 64 MiB");
         return walkMoov(moov);
     }
 
-private:
     Error children(const Box& parent, std::size_t begin, std::vector<Box>& out, bool lenientEnd = false) {
         for (std::size_t at = begin; at < parent.end();) {
             if (Error err = ctx_.err()) return err;
@@ -193,6 +203,7 @@ private:
                 m_.mdats.push_back({b.payload(), b.end()});
             } else if (b.is(TypeMoof) || b.is(TypeMfra)) {
                 m_.fragmented = true;
+                if (b.is(TypeMoof)) m_.moofs.push_back(b);
             } else if (b.is(TypeCmov)) {
                 return unsupported("compressed movie box");
             }
@@ -220,6 +231,10 @@ private:
                     m_.unknownUuids.push_back(b);
             } else if (b.is(TypeFree) || b.is(TypeSkip)) {
                 m_.freeBoxes.push_back(b);
+            } else if (b.is(TypeSefd)) {
+                // Samsung's trailer: capture time, the mobile network's
+                // country and other device data.
+                m_.blanks.push_back({b, Found::Other, "Samsung trailer"});
             }
         }
         return Error();
@@ -287,6 +302,16 @@ private:
             } else if (b.is(TypeMvex)) {
                 std::vector<Box> mvex;
                 if (Error err = children(b, b.payload(), mvex)) return err;
+                for (const Box& x : mvex) {
+                    if (!x.is(TypeTrex)) continue;
+                    FieldReader r(in_, x.payload(), x.end());
+                    r.skip(4);
+                    std::uint32_t id = r.u32();
+                    r.skip(8);
+                    std::uint32_t size = r.u32();
+                    if (!r.ok()) return malformed("truncated track extends box");
+                    m_.trex.emplace_back(id, size);
+                }
             }
         }
         if (!m_.mvhd) return malformed("no movie header");
@@ -482,6 +507,85 @@ Error chunkRanges(const Context& ctx, ByteView in, const Track& t, std::vector<I
     return Error();
 }
 
+// The byte ranges of the samples each track fragment of `m` runs, as
+// (track ID, range): from the fragment headers' base offsets and defaults,
+// the track extends defaults and each run's data offset and sample sizes.
+Error fragmentRanges(const Context& ctx, ByteView in, const Movie& m,
+                     std::vector<std::pair<std::uint32_t, Interval>>& out) {
+    for (const Box& moof : m.moofs) {
+        if (Error err = ctx.err()) return err;
+        std::vector<Box> kids;
+        for (std::size_t at = moof.payload(); at < moof.end();) {
+            Box b;
+            if (Error err = readBox(in, at, moof.end(), b)) return err;
+            kids.push_back(b);
+            at = b.end();
+        }
+        // Without an explicit base, a track fragment's data follows the
+        // previous one's, the first starting at the movie fragment.
+        std::uint64_t previousEnd = moof.offset;
+        for (const Box& traf : kids) {
+            if (!traf.is(TypeTraf)) continue;
+            std::vector<Box> parts;
+            for (std::size_t at = traf.payload(); at < traf.end();) {
+                Box b;
+                if (Error err = readBox(in, at, traf.end(), b)) return err;
+                parts.push_back(b);
+                at = b.end();
+            }
+            if (parts.empty() || !parts.front().is(TypeTfhd)) return malformed("track fragment without a header");
+            FieldReader h(in, parts.front().payload(), parts.front().end());
+            const std::uint32_t flags = h.u32() & 0xFFFFFF;
+            const std::uint32_t id = h.u32();
+            std::uint64_t base = (flags & 0x020000) != 0 ? moof.offset : previousEnd;
+            if (flags & 0x01) base = h.read(8);
+            if (flags & 0x02) h.skip(4);
+            if (flags & 0x08) h.skip(4);
+            std::optional<std::uint32_t> defaultSize;
+            if (flags & 0x10) defaultSize = h.u32();
+            if (!h.ok()) return malformed("truncated track fragment header");
+            if (!defaultSize)
+                for (const auto& [trackID, size] : m.trex)
+                    if (trackID == id) defaultSize = size;
+            std::uint64_t next = base;
+            for (const Box& run : parts) {
+                if (!run.is(TypeTrun)) continue;
+                FieldReader r(in, run.payload(), run.end());
+                const std::uint32_t runFlags = r.u32() & 0xFFFFFF;
+                const std::uint32_t count = r.u32();
+                std::uint64_t at = next;
+                if (runFlags & 0x01) {
+                    const auto offset = static_cast<std::int32_t>(r.u32());
+                    if (offset < 0 && std::uint64_t(-std::int64_t{offset}) > base)
+                        return malformed("fragment data before the file");
+                    at = base + static_cast<std::uint64_t>(std::int64_t{offset});
+                }
+                if (runFlags & 0x04) r.skip(4);
+                const unsigned fields = ((runFlags & 0x100) != 0) + ((runFlags & 0x200) != 0) +
+                                        ((runFlags & 0x400) != 0) + ((runFlags & 0x800) != 0);
+                if (!r.ok() || (fields > 0 && r.remaining() / (fields * 4) < count))
+                    return malformed("truncated track run");
+                if ((runFlags & 0x200) == 0 && !defaultSize && count > 0) return malformed("track run without sample sizes");
+                std::uint64_t length = 0;
+                for (std::uint32_t i = 0; i < count; ++i) {
+                    if ((i & 1023) == 0)
+                        if (Error err = ctx.err()) return err;
+                    if (runFlags & 0x100) r.skip(4);
+                    length += (runFlags & 0x200) ? r.u32() : *defaultSize;
+                    if (runFlags & 0x400) r.skip(4);
+                    if (runFlags & 0x800) r.skip(4);
+                }
+                if (!r.ok()) return malformed("truncated track run");
+                if (length > UINT64_MAX - at) return malformed("track run overflows");
+                if (length > 0) out.emplace_back(id, Interval{at, at + length});
+                next = at + length;
+            }
+            previousEnd = next;
+        }
+    }
+    return Error();
+}
+
 bool insideMdat(const Movie& m, const Interval& x) {
     return std::any_of(m.mdats.begin(), m.mdats.end(),
                        [&](const Interval& d) { return d.begin <= x.begin && x.end <= d.end; });
@@ -533,8 +637,6 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
             sel.notRemoved.push_back("timed metadata " + trackName(t) + ": -thorough removes it");
         } else if (referenced) {
             sel.notRemoved.push_back("timed metadata " + trackName(t) + ": another track refers to it");
-        } else if (m.fragmented) {
-            sel.notRemoved.push_back("timed metadata " + trackName(t) + ": its samples are in fragments");
         } else {
             candidates.push_back(&t);
         }
@@ -542,23 +644,48 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
     if (!options.Thorough) return Error();
 
     if (!candidates.empty()) {
+        auto removed = [&](std::uint32_t id) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](const Track* c) { return c->id == id; });
+        };
         std::vector<Interval> kept, gone;
         for (const Track& t : m.tracks) {
-            bool removed = std::find(candidates.begin(), candidates.end(), &t) != candidates.end();
-            if (Error err = chunkRanges(ctx, in, t, removed ? gone : kept)) return err;
+            const bool candidate = std::find(candidates.begin(), candidates.end(), &t) != candidates.end();
+            // Fragments name tracks by ID: a kept track must not share one.
+            if (!candidate && removed(t.id)) return malformed("two tracks with the same ID");
+            if (Error err = chunkRanges(ctx, in, t, candidate ? gone : kept)) return err;
+        }
+        if (m.fragmented) {
+            std::vector<std::pair<std::uint32_t, Interval>> runs;
+            if (Error err = fragmentRanges(ctx, in, m, runs)) return err;
+            for (const auto& [id, range] : runs) (removed(id) ? gone : kept).push_back(range);
         }
         kept = joined(std::move(kept));
         gone = joined(std::move(gone));
+        bool readable = false;
         for (const Interval& g : gone) {
             if (!insideMdat(m, g)) return malformed("timed metadata samples outside the media data");
             if (intersects(kept, g)) return unsupported("timed metadata samples share bytes with a kept track");
             sel.edits.push_back({static_cast<std::size_t>(g.begin), static_cast<std::size_t>(g.end - g.begin), {}});
+            readable |= std::any_of(in.begin() + static_cast<std::ptrdiff_t>(g.begin),
+                                    in.begin() + static_cast<std::ptrdiff_t>(g.end), [](std::uint8_t x) { return x != 0; });
         }
-        for (const Track* t : candidates) {
-            sel.edits.push_back({t->trak.offset, t->trak.size, freeHeader(t->trak)});
-            ++sel.removed.MetadataItems;
+        if (!m.fragmented) {
+            for (const Track* t : candidates) {
+                sel.edits.push_back({t->trak.offset, t->trak.size, freeHeader(t->trak)});
+                ++sel.removed.MetadataItems;
+            }
+            sel.note("timed metadata track");
+        } else {
+            // The fragments name the track, so its box stays, its samples
+            // zeroed wherever they lie.
+            for (const Track* t : candidates)
+                sel.notRemoved.push_back("timed metadata " + trackName(*t) +
+                                         ": in fragments; its samples are zeroed and the track kept");
+            if (readable) {
+                ++sel.removed.MetadataItems;
+                sel.note("timed metadata samples");
+            }
         }
-        sel.note("timed metadata track");
     }
     for (const Interval& h : m.handlerNames)
         if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(h.begin), in.begin() + static_cast<std::ptrdiff_t>(h.end),
@@ -583,6 +710,24 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
 Error parseMovie(const Context& ctx, ByteView input, Movie& m) {
     Walker w(ctx, input, m);
     return w.run();
+}
+
+// Sorts the edits and drops those inside another: edits inside a blanked box
+// go with it. Boxes nest, so any other overlap is a fault of the walk.
+Error nestedEdits(std::vector<Edit>& edits) {
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+    std::vector<Edit> out;
+    std::size_t pos = 0;
+    for (Edit& e : edits) {
+        if (e.offset + e.length <= pos) continue;
+        if (e.offset < pos) return malformed("overlapping boxes");
+        pos = e.offset + e.length;
+        out.push_back(std::move(e));
+    }
+    edits = std::move(out);
+    return Error();
 }
 
 bool iccInSampleDescriptions(ByteView in, const Movie& m) {
@@ -636,16 +781,10 @@ CleanPlan planMovie(const Context& parent, ByteView input, const CleanOptions& o
     Selection sel;
     if (Error err = select(ctx, input, m, options, sel)) return {{}, {}, err};
 
-    // Edits inside a blanked box go with it; boxes nest, so any other
-    // overlap is a fault of the walk.
-    std::sort(sel.edits.begin(), sel.edits.end(), [](const Edit& a, const Edit& b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
-    });
+    if (Error err = nestedEdits(sel.edits)) return {{}, {}, err};
     CleanPlan result;
     std::size_t pos = 0;
     for (const Edit& e : sel.edits) {
-        if (e.offset + e.length <= pos) continue;
-        if (e.offset < pos) return {{}, {}, malformed("overlapping boxes")};
         result.plan.keep(pos, e.offset - pos);
         result.plan.insert(e.literal);
         result.plan.zeros(e.length - e.literal.size());
@@ -666,6 +805,21 @@ CleanPlan planMovie(const Context& parent, ByteView input, const CleanOptions& o
         result.report.Kept = std::move(kept);
     }
     return result;
+}
+
+Error planMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats,
+                   const CleanOptions& options, MovieBoxPlan& out) {
+    Movie m;
+    Walker w(ctx, input, m);
+    if (Error err = w.runMovieBox(moov, std::move(mdats))) return err;
+    Selection sel;
+    if (Error err = select(ctx, input, m, options, sel)) return err;
+    if (Error err = nestedEdits(sel.edits)) return err;
+    out.edits = std::move(sel.edits);
+    out.removed = sel.removed;
+    out.alsoRemoved = std::move(sel.alsoRemoved);
+    out.notRemoved = std::move(sel.notRemoved);
+    return Error();
 }
 
 // ---- inspection ----------------------------------------------------------------
@@ -851,22 +1005,15 @@ void decodeUserData(const Context& ctx, ByteView in, const Box& udta, Tags& tags
 
 }  // namespace
 
-DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool detailed) {
-    auto [ctx, release] = deadlineContext(parent);
-    ContextRelease guard(std::move(release));
+namespace {
 
-    Movie m;
-    if (Error err = parseMovie(ctx, input, m)) return {{}, err};
+// Adds what `m` carries to `info`.
+Error describe(const Context& ctx, ByteView input, const Movie& m, bool detailed, DetailedInfo& info) {
     Selection sel;
-    if (Error err = select(ctx, input, m, CleanOptions{}, sel)) return {{}, err};
-
-    DetailedInfo info;
-    info.Format = std::string(movieFormat(input));
-    info.InputBytes = static_cast<std::int64_t>(input.size());
-    info.HasXMP = sel.removed.XMP;
-    info.HasC2PA = sel.removed.C2PA;
-    info.HasICCP = iccInSampleDescriptions(input, m);
-    info.MetadataItems = sel.removed.MetadataItems;
+    if (Error err = select(ctx, input, m, CleanOptions{}, sel)) return err;
+    info.HasXMP |= sel.removed.XMP;
+    info.HasC2PA |= sel.removed.C2PA;
+    info.MetadataItems += sel.removed.MetadataItems;
     auto add = [&](std::string kind) {
         if (std::find(info.MovieMetadata.begin(), info.MovieMetadata.end(), kind) == info.MovieMetadata.end())
             info.MovieMetadata.push_back(std::move(kind));
@@ -891,9 +1038,33 @@ DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool deta
             if (r.ok() && created != 0) tags.emplace_back("movie created", date1904(created));
             if (r.ok() && modified != 0) tags.emplace_back("movie modified", date1904(modified));
         }
-        info.MovieTags = std::move(tags);
+        info.MovieTags.insert(info.MovieTags.end(), tags.begin(), tags.end());
     }
+    return Error();
+}
+
+}  // namespace
+
+DetailedInfoResult inspectMovie(const Context& parent, ByteView input, bool detailed) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Movie m;
+    if (Error err = parseMovie(ctx, input, m)) return {{}, err};
+    DetailedInfo info;
+    info.Format = std::string(movieFormat(input));
+    info.InputBytes = static_cast<std::int64_t>(input.size());
+    info.HasICCP = iccInSampleDescriptions(input, m);
+    if (Error err = describe(ctx, input, m, detailed, info)) return {{}, err};
     return {std::move(info), Error()};
+}
+
+Error inspectMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats, bool detailed,
+                      DetailedInfo& info) {
+    Movie m;
+    Walker w(ctx, input, m);
+    if (Error err = w.runMovieBox(moov, std::move(mdats))) return err;
+    return describe(ctx, input, m, detailed, info);
 }
 
 }  // namespace quorlix

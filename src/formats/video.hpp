@@ -12,9 +12,12 @@
 // mode blanks them, zeroing their samples in `mdat`.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "../internal.hpp"
+#include "box.hpp"
 
 namespace quorlix {
 
@@ -35,5 +38,22 @@ CleanPlan planMovie(const Context& ctx, ByteView input, const CleanOptions& opti
 // Inspection; `detailed` also decodes location, make, model, software and
 // dates.
 DetailedInfoResult inspectMovie(const Context& ctx, ByteView input, bool detailed);
+
+// The movie box of an image sequence (an AVIF or HEIF file with a `moov`
+// beside or instead of its `meta`) is cleaned by the rules of a movie's.
+// `mdats` are the payloads of the file's media data boxes, in file order.
+struct MovieBoxPlan {
+    std::vector<Edit> edits;  // sorted, none overlapping
+    Removed removed;
+    std::vector<std::string> alsoRemoved;
+    std::vector<std::string> notRemoved;
+};
+Error planMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats,
+                   const CleanOptions& options, MovieBoxPlan& out);
+
+// Adds what such a movie box carries to `info`: metadata items, XMP, C2PA,
+// the kinds of movie metadata and, when `detailed`, the decoded tags.
+Error inspectMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats, bool detailed,
+                      DetailedInfo& info);
 
 }  // namespace quorlix

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Integration stage for movies (MP4, MOV, 3GP, M4V): ffmpeg makes short clips
-carrying a location, make, model and dates in each place writers put them
-(QuickTime user data, 3GPP loci, mdta keys, faststart, fragmented, a tx3g
-subtitle track), exiftool adds Apple keys, user data, item list and XMP, and
-the built quorlix cleans them and the corpus movies, default and thorough.
+"""Integration stage for movies (MP4, MOV, 3GP, M4V) and an AVIF image
+sequence: ffmpeg makes short clips carrying a location, make, model and dates
+in each place writers put them (QuickTime user data, 3GPP loci, mdta keys,
+faststart, fragmented, a tx3g subtitle track, GoPro's GPS track in fragments),
+exiftool adds Apple keys, user data, item list and XMP, and the built quorlix
+cleans them and the corpus movies, default and thorough.
 
 Checks per file and mode:
   clean   quorlix cleans it and names a movie format
@@ -17,11 +18,15 @@ Checks per file and mode:
           identical to the input's
   probe   ffprobe reads the same video/audio/subtitle streams, codecs and
           durations
+  info    mediainfo reads the same video, audio and text tracks (format,
+          codec, duration, frames, size) and finds no location, make, model, serial number or
+          recording date
   again   cleaning the output once more changes nothing
 Hostile corpus inputs are refused as malformed, quickly.
 
 Prints "ok NAME" or "FAIL NAME: reason" per check and ends with
-"video: N passed, M failed". A missing ffmpeg or exiftool skips the stage.
+"video: N passed, M failed". A missing ffmpeg or exiftool skips the stage; a
+missing mediainfo skips its check.
 """
 
 import argparse
@@ -142,6 +147,27 @@ def probe(path):
             if s.get("codec_type") in ("video", "audio", "subtitle")]
 
 
+MEDIAINFO_FIELDS = ("@type", "Format", "CodecID", "Duration", "FrameCount", "Width", "Height", "SamplingRate",
+                    "Channels")
+MEDIAINFO_LEAKS = ("Location", "xyz", "Make", "Model", "Serial", "Recorded_Date", "Encoded_Date", "Tagged_Date",
+                   "com.apple", "com.android")
+
+
+def mediainfo(path):
+    """The tracks mediainfo reads, and the fields of them that give a place,
+    a device or a date away."""
+    r = run(["mediainfo", "--Output=JSON", str(path)], check=False)
+    tracks = (json.loads(r.stdout or b"{}").get("media") or {}).get("track", [])
+    kept, leaked = [], []
+    for t in tracks:
+        if t.get("@type") in ("Video", "Audio", "Text"):
+            kept.append(tuple(t.get(k) for k in MEDIAINFO_FIELDS))
+        fields = dict(t)
+        fields.update(t.get("extra") or {})
+        leaked += [f"{t.get('@type')}:{k}={v}" for k, v in fields.items() if any(w in k for w in MEDIAINFO_LEAKS)]
+    return kept, leaked
+
+
 # ---- fixtures -----------------------------------------------------------------
 
 BASE = ["-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=1", "-f", "lavfi", "-i", "sine=duration=1",
@@ -183,6 +209,18 @@ def make_fixtures(work):
     run(["exiftool", "-q", "-XMP-dc:Creator=Jane", "-XMP-exif:GPSLatitude=48.8583",
          "-ItemList:GPSCoordinates=48.8583, 2.2945", "-o", str(xmp), str(out["loci.mp4"])])
     out["xmp.mp4"] = xmp
+    # An AVIF image sequence (a still image's meta beside a movie box) that
+    # exiftool gives a position, make, model and date in the movie box.
+    sequence = work / "sequence.avif"
+    try:
+        run(["ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=d=1:s=64x64:r=5", "-c:v", "libaom-av1",
+             "-cpu-used", "8", "-fflags", "+bitexact", str(sequence)])
+        run(["exiftool", "-q", "-overwrite_original", "-UserData:GPSCoordinates=48.8584, 2.2945",
+             "-UserData:Make=Samsung", "-UserData:Model=SM-S911B", "-QuickTime:CreateDate=2024:05:01 10:00:00",
+             str(sequence)])
+        out["sequence.avif"] = sequence
+    except RuntimeError as e:
+        print(f"note: no AVIF sequence ({e})")
     return out
 
 
@@ -198,7 +236,8 @@ def check_file(quorlix, work, name, path, thorough):
         fail(f"clean {tag}", r.stderr.decode(errors="replace"))
         return
     report = json.loads(r.stdout)
-    if report.get("format") not in ("mp4", "mov", "3gp", "3g2", "m4v"):
+    formats = ("avif",) if path.suffix == ".avif" else ("mp4", "mov", "3gp", "3g2", "m4v")
+    if report.get("format") not in formats:
         fail(f"clean {tag}", f"format {report.get('format')}")
         return
     ok(f"clean {tag}")
@@ -230,6 +269,15 @@ def check_file(quorlix, work, name, path, thorough):
         fail(f"probe {tag}", f"{probe(path)} != {probe(cleaned)}")
     else:
         ok(f"probe {tag}")
+    if shutil.which("mediainfo"):
+        tracks_in, _ = mediainfo(path)
+        tracks_out, leaked = mediainfo(cleaned)
+        if tracks_in != tracks_out:
+            fail(f"info {tag}", f"{tracks_in} != {tracks_out}")
+        elif leaked:
+            fail(f"info {tag}", ", ".join(leaked))
+        else:
+            ok(f"info {tag}")
     again = work / f"again-{mode}-{path.name}"
     r = run([quorlix] + (["-thorough"] if thorough else []) + [str(cleaned), str(again)], check=False)
     if r.returncode != 0 or again.read_bytes() != after:
@@ -259,6 +307,13 @@ def main():
                 (hostile if "nested_moov" in p.name else []).append(p)
                 if "nested_moov" not in p.name:
                     files[p.name] = p
+    gopro = corpus / "gpmf-parser__samples_max-heromode.mp4"
+    if gopro.is_file():
+        # GoPro's GPS track in a fragmented movie: thorough zeroes its samples.
+        path = work / "gpmd-fragmented.mov"
+        run(["ffmpeg", "-y", "-v", "error", "-i", str(gopro), "-map", "0:v:0", "-map", "0:3",
+             "-c", "copy", "-tag:d", "gpmd", "-movflags", "frag_keyframe+empty_moov", "-f", "mov", str(path)])
+        files[path.name] = path
     for name, path in files.items():
         for thorough in (False, True):
             check_file(args.quorlix, work, name, path, thorough)
