@@ -146,6 +146,13 @@ CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input,
     }
 }
 
+PlannedBytes planBytes(const Context& ctx, ByteView input, const CleanOptions& options) {
+    CleanPlan plan = planClean(ctx, input, options);
+    if (plan.error) return {{}, false, std::move(plan.error)};
+    const bool changes = !plan.plan.isIdentity(input.size()) && !plan.plan.reproduces(input);
+    return {std::move(plan.report), changes, Error()};
+}
+
 InfoResult InfoFile(const Context& ctx, const std::filesystem::path& input) noexcept {
     return inspectFile<InfoResult>(input, [&](ByteView bytes) { return InfoBytes(ctx, bytes); });
 }

@@ -37,4 +37,15 @@ bool movieFile(const std::filesystem::path& path);
 // anything: the check mode of the batch for movies.
 CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input, const CleanOptions& options);
 
+// Cleaning `input` with `options`, planned only: its report, and whether the
+// output would differ from the input at all. The check mode of the batch
+// asks it what -thorough would still take from a file the default cleaning
+// leaves as it is.
+struct PlannedBytes {
+    Report report;
+    bool changes = false;
+    Error error;
+};
+PlannedBytes planBytes(const Context& ctx, ByteView input, const CleanOptions& options);
+
 }  // namespace quorlix

@@ -326,6 +326,80 @@ TEST(Batch, CheckWritesNothingAndSaysWhetherAnythingWasFound) {
     }
 }
 
+// A file that the default cleaning leaves alone can still carry containers
+// only -thorough removes: EXIF under a variant identifier that exiftool
+// reads, XMP behind a short identifier, an ICC profile. -check calls it clean
+// (exit 0) and names them; -check -thorough finds them (exit 1).
+TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
+    TempDir dir;
+    auto app1 = [](std::string_view identifier) {
+        Bytes payload = jpeg::bytes(identifier);
+        const Bytes tiff = jpeg::exifPayload();
+        payload.insert(payload.end(), tiff.begin() + 6, tiff.end());
+        return jpeg::segment(jpeg::APP1, payload);
+    };
+    struct Case {
+        const char* name;
+        Bytes image;
+        std::vector<std::string> options;
+        std::string kept;  // what the line names after "-thorough removes: ", or "" for a plain clean line
+    };
+    const Bytes jfif = jpeg::segment(jpeg::APP0, jpeg::jfifPayload());
+    const std::vector<Case> cases = {
+        {"lower-case EXIF identifier", jpeg::file({jfif, app1(std::string_view("exif\0\0", 6))}), {}, "vendor"},
+        {"EXIF identifier ending in FF", jpeg::file({app1(std::string_view("Exif\0\xff", 6))}), {}, "vendor"},
+        {"XMP behind a short identifier",
+         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("XMP\0<x:xmpmeta/>", 16))}), {}, "vendor"},
+        {"a bare XMP packet",
+         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("<?xpacket begin='' id=''?><x:xmpmeta/>"))}), {},
+         "vendor"},
+        {"an ICC profile and a vendor segment",
+         jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1(std::string_view("exif\0\0", 6))}), {},
+         "ICC profile, vendor"},
+        {"an ICC profile kept on request", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}),
+         {"-keep", "icc"}, ""},
+        {"nothing for -thorough either", jpeg::file({jfif}), {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "photo.jpg";
+        makeFile(file, c.image);
+        std::vector<std::string> args = {"-check"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(file.string());
+
+        Outcome o = runBatch(args);
+        EXPECT_EQ(o.code, 0) << o.out << o.err;
+        const std::string line = file.string() + ": clean" + (c.kept.empty() ? "" : "; kept; -thorough removes: " + c.kept);
+        EXPECT_EQ(lineAbout(o.out, file), line) << o.out;
+        EXPECT_NE(o.out.find("1 file: 0 found, 1 clean, 0 skipped, 0 failed; 0 bytes removable; "), std::string::npos)
+            << o.out;
+
+        args.insert(args.begin() + 1, "-json");
+        o = runBatch(args);
+        EXPECT_EQ(o.code, 0) << o.out << o.err;
+        const std::string json = lines(o.out).front();
+        EXPECT_NE(json.find(R"("outcome":"clean")"), std::string::npos) << json;
+        std::string members;
+        for (std::size_t from = 0; !c.kept.empty() && from <= c.kept.size();) {
+            std::size_t comma = std::min(c.kept.find(", ", from), c.kept.size());
+            members += (members.empty() ? "" : ",") + jsonQuote(c.kept.substr(from, comma - from));
+            from = comma + 2;
+        }
+        if (c.kept.empty()) {
+            EXPECT_EQ(json.find("thorough_removes"), std::string::npos) << json;
+        } else {
+            EXPECT_NE(json.find(R"("thorough_removes":[)" + members + "]"), std::string::npos) << json;
+        }
+
+        args.erase(args.begin() + 1);
+        args.insert(args.begin() + 1, "-thorough");
+        o = runBatch(args);
+        EXPECT_EQ(o.code, c.kept.empty() ? 0 : 1) << o.out << o.err;
+        EXPECT_EQ(lineAbout(o.out, file).find("-thorough removes"), std::string::npos) << o.out;
+    }
+}
+
 TEST(Batch, OutdirMirrorsTheFoldersAndRefusesToOverwrite) {
     Tree t;
     const fs::path outdir = t.dir / "out";

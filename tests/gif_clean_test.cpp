@@ -80,6 +80,80 @@ TEST(GIFClean, KeepsImagesAndLoopAndDropsMetadata) {
     }
 }
 
+// Thorough cleaning writes graphic control and loop extensions in their
+// canonical form: text hidden in further sub-blocks, or past the fields of
+// the first one, goes; the delay, disposal, transparency and loop count stay.
+TEST(GIFClean, ThoroughWritesAnimationExtensionsCanonically) {
+    auto raw = [](std::initializer_list<std::uint8_t> bytes) { return Bytes(bytes); };
+    auto withText = [](Bytes extension, std::string_view text) {
+        extension.pop_back();  // the terminator
+        return cat({extension, giftest::subBlocks(giftest::text(text))});
+    };
+    const Bytes kGCE300 = giftest::graphicControl(300);
+    const Bytes kLoop7 = giftest::loop(7);
+    // A loop extension whose data sub-block runs past the loop count.
+    const Bytes longLoop = giftest::application("NETSCAPE2.0", cat({{1, 7, 0}, giftest::text("where I was")}));
+    // The buffering sub-block (02 and four bytes) ahead of the loop count.
+    const Bytes bufferFirst = [&] {
+        Bytes b = giftest::application("NETSCAPE2.0", {2, 0, 0, 1, 0});
+        b.pop_back();
+        return cat({b, {3, 1, 7, 0, 0}});
+    }();
+    struct Row {
+        const char* name;
+        Bytes extensions;  // between the header and the image
+        Bytes expected;
+        std::int64_t removed = 0;
+        std::vector<std::string> also = {};
+        CleanOptions options{.Thorough = true};
+    };
+    const std::vector<Row> rows = {
+        {"canonical forms stay as they are", cat({kLoop7, kGCE300}), cat({kLoop7, kGCE300})},
+        {"control with a text sub-block", withText(kGCE300, "Anna, Rue Oberkampf"), kGCE300, 0,
+         {"extra extension data"}},
+        {"control whose sub-block is longer than its fields",
+         raw({0x21, 0xF9, 9, 0x04, 44, 1, 0, 's', 'e', 'c', 'r', 't', 0}), kGCE300, 0, {"extra extension data"}},
+        {"control without its four fields", cat({raw({0x21, 0xF9, 3, 1, 2, 3, 0}), kGCE300}), kGCE300, 1,
+         {"extra extension data"}},
+        {"loop with a text sub-block", withText(kLoop7, "secret"), kLoop7, 0, {"extra extension data"}},
+        {"loop whose sub-block runs past the count", longLoop, kLoop7, 0, {"extra extension data"}},
+        {"loop count after a buffering sub-block", bufferFirst, kLoop7, 0, {"extra extension data"}},
+        {"loop extension without a loop count", giftest::application("NETSCAPE2.0", {2, 0, 0, 1, 0}), {}, 1,
+         {"extra extension data"}},
+        {"ANIMEXTS1.0 keeps its identifier",
+         withText(giftest::application("ANIMEXTS1.0", {1, 7, 0}), "note"),
+         giftest::application("ANIMEXTS1.0", {1, 7, 0}), 0, {"extra extension data"}},
+        // A rewritten control is held like any other until the next image
+        // shows that it governs no plain text.
+        {"rewritten control held over a rewritten loop",
+         cat({withText(kGCE300, "a"), withText(kLoop7, "b"), kGCE300}), cat({kGCE300, kLoop7, kGCE300}), 0,
+         {"extra extension data"}},
+        {"rewritten control goes with its plain text",
+         cat({withText(kGCE300, "a"), kText, withText(kGCE300, "b")}), kGCE300, 2,
+         {"extra extension data", "plain text"}},
+        {"default cleaning keeps them byte for byte", cat({withText(kLoop7, "b"), withText(kGCE300, "a")}),
+         cat({withText(kLoop7, "b"), withText(kGCE300, "a")}), 0, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes input = cat({kHead, row.extensions, kImage, giftest::trailer});
+        const Bytes expected = cat({kHead, row.expected, kImage, giftest::trailer});
+        CleanResult r = Clean(Context::Background(), input, row.options);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, expected);
+        EXPECT_EQ(r.report.Removed.GIFExtensions, row.removed);
+        EXPECT_EQ(r.report.OutputBytes, static_cast<std::int64_t>(expected.size()));
+        if (row.options.any()) {
+            ASSERT_TRUE(r.report.Kept);
+            EXPECT_EQ(r.report.Kept->AlsoRemoved, row.also);
+        }
+        CleanResult second = Clean(Context::Background(), r.output, row.options);
+        ASSERT_FALSE(second.error) << second.error.message();
+        EXPECT_EQ(second.output, r.output);
+        EXPECT_EQ(second.report.Removed, Removed{});
+    }
+}
+
 TEST(GIFClean, RefusesBrokenBlocks) {
     struct Row {
         const char* name;

@@ -171,9 +171,13 @@ TEST(HEIFClean, StructuresThatClean) {
                     {2}, {.EXIF = true, .C2PA = true, .MetadataItems = 2}});
     rows.push_back({"XMP in a top-level uuid box", [] {
                         heiftest::File f = still();
-                        heiftest::Bytes xmpUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
-                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
-                        f.afterMdat = {heiftest::uuidBox(xmpUuid, kXMP)};
+                        f.afterMdat = {heiftest::uuidBox(heiftest::XMPUuid, kXMP)};
+                        return f;
+                    }(),
+                    {2}, {.EXIF = true, .XMP = true, .MetadataItems = 2}});
+    rows.push_back({"XMP in a uuid box inside meta", [] {
+                        heiftest::File f = still();
+                        f.inMeta = {heiftest::uuidBox(heiftest::XMPUuid, kXMP)};
                         return f;
                     }(),
                     {2}, {.EXIF = true, .XMP = true, .MetadataItems = 2}});
@@ -415,6 +419,119 @@ TEST(HEIFClean, SamsungTrailerGoesByDefault) {
     InfoResult info = InfoBytes(Context::Background(), built.bytes);
     ASSERT_FALSE(info.error);
     EXPECT_EQ(info.info.MetadataItems, 2);
+}
+
+// XMP in a `uuid` box inside meta goes by default, as it does at the top
+// level: the box becomes a free box of the same size, zeroed, and counts as
+// XMP and as a metadata item; inspection sees and decodes it.
+TEST(HEIFClean, XMPBoxInsideMetaGoesByDefault) {
+    heiftest::File f = still();
+    f.items.pop_back();
+    f.references.clear();
+    const heiftest::Bytes xmpBox = heiftest::uuidBox(heiftest::XMPUuid, kXMP);
+    f.inMeta = {xmpBox};
+    const heiftest::Built built = heiftest::build(f);
+    const auto at = std::search(built.bytes.begin(), built.bytes.end(), xmpBox.begin(), xmpBox.end());
+    ASSERT_NE(at, built.bytes.end());
+    const std::size_t offset = static_cast<std::size_t>(at - built.bytes.begin());
+
+    DetailedInfoResult info = InfoBytesDetailed(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_TRUE(info.info.HasXMP);
+    EXPECT_EQ(info.info.MetadataItems, 1);
+    ASSERT_TRUE(info.info.XMPData);
+    EXPECT_EQ(info.info.XMPData->RawXML, std::string(kXMP.begin(), kXMP.end()));
+
+    for (const CleanOptions& options : {CleanOptions{}, CleanOptions{.Thorough = true}}) {
+        CleanResult r = Clean(Context::Background(), built.bytes, options);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_TRUE(r.report.Removed.XMP);
+        EXPECT_EQ(r.report.Removed.MetadataItems, 1);
+        heiftest::Bytes expected = built.bytes;
+        std::copy_n(std::string_view("free").begin(), 4, expected.begin() + static_cast<std::ptrdiff_t>(offset + 4));
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(offset + 8),
+                  expected.begin() + static_cast<std::ptrdiff_t>(offset + xmpBox.size()), 0);
+        EXPECT_EQ(r.output, expected);
+        InfoResult after = InfoBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error) << after.error.message();
+        EXPECT_FALSE(after.info.HasXMP);
+        EXPECT_EQ(after.info.MetadataItems, 0);
+    }
+}
+
+// Thorough cleaning empties the names of the items it keeps: the fields
+// after the name move up and zeros fill the end, so each entry keeps its
+// size and every offset stays. The default cleaning leaves names alone.
+TEST(HEIFClean, ThoroughModeEmptiesItemNames) {
+    struct Case {
+        const char* name;
+        int infeVersion;
+        std::vector<heiftest::Item> items;
+        std::vector<std::uint32_t> kept;  // the items whose entries stay, nameless
+        std::vector<std::string> also;
+    };
+    auto named = [](heiftest::Item item, std::string name) {
+        item.name = std::move(name);
+        return item;
+    };
+    const std::vector<Case> cases = {
+        {"infe v2", 2, {named(image(1), "Holiday in Oslo"), named(exifItem(2), "Exif of Oslo"), image(3)}, {1, 3},
+         {"item name"}},
+        {"infe v3", 3, {named(image(1), "Holiday in Oslo"), named(image(3), "x")}, {1, 3}, {"item name"}},
+        // Versions 0 and 1 put the content type after the name; it must stay readable.
+        {"infe v1, content types after the names", 1,
+         {named({1, "", "image/heic", kPixels, 0, std::nullopt, 1}, "Holiday in Oslo"),
+          named({2, "", "application/rdf+xml", kXMP, 0, std::nullopt, 1}, "XMP of Oslo")},
+         {1}, {"item name"}},
+        {"no names: nothing to blank", 2, {image(1), exifItem(2)}, {1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heiftest::File f;
+        f.infeVersion = c.infeVersion;
+        f.items = c.items;
+        const heiftest::Built built = heiftest::build(f);
+
+        CleanResult plain = Clean(Context::Background(), built.bytes);
+        ASSERT_FALSE(plain.error) << plain.error.message();
+        for (const heiftest::Item& item : c.items)
+            if (!item.name.empty() && std::count(c.kept.begin(), c.kept.end(), item.id) > 0) {
+                EXPECT_NE(std::search(plain.output.begin(), plain.output.end(), item.name.begin(), item.name.end()),
+                          plain.output.end());
+            }
+
+        CleanResult r = Clean(Context::Background(), built.bytes, CleanOptions{.Thorough = true});
+        ASSERT_FALSE(r.error) << r.error.message();
+        std::vector<std::uint32_t> removed;
+        for (const heiftest::Item& item : c.items)
+            if (std::count(c.kept.begin(), c.kept.end(), item.id) == 0) removed.push_back(item.id);
+        checkOutput(built, Row{"", f, removed, {}}, r.output);
+        ASSERT_TRUE(r.report.Kept);
+        EXPECT_EQ(r.report.Kept->AlsoRemoved, c.also);
+        EXPECT_EQ(r.report.Removed.MetadataItems, static_cast<std::int64_t>(removed.size()));
+        for (const heiftest::Item& item : c.items) {
+            if (!item.name.empty()) {
+                EXPECT_EQ(std::search(r.output.begin(), r.output.end(), item.name.begin(), item.name.end()),
+                          r.output.end())
+                    << item.name;
+            }
+            if (std::count(c.kept.begin(), c.kept.end(), item.id) == 0) continue;
+            // The entry as it would be written without a name, then zeros
+            // for the name's bytes, its size counting them.
+            heiftest::Item nameless = item;
+            nameless.name.clear();
+            heiftest::Bytes entry = heiftest::detail::infe(f, nameless);
+            entry.insert(entry.end(), item.name.size(), 0);
+            entry[3] = static_cast<std::uint8_t>(entry.size());
+            EXPECT_NE(std::search(r.output.begin(), r.output.end(), entry.begin(), entry.end()), r.output.end())
+                << "entry of item " << item.id;
+        }
+        CleanResult second = Clean(Context::Background(), r.output, CleanOptions{.Thorough = true});
+        ASSERT_FALSE(second.error) << second.error.message();
+        EXPECT_EQ(second.output, r.output);
+        EXPECT_EQ(second.report.Removed, Removed{});
+        EXPECT_TRUE(second.report.Kept->AlsoRemoved.empty());
+    }
 }
 
 TEST(HEIFClean, InspectionDecodesTheEXIFAndXMPItems) {

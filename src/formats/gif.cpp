@@ -2,6 +2,7 @@
 #include "gif.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,66 @@ BlockKind applicationKind(ByteView input, std::size_t idAt) {
     return BlockKind::Application;
 }
 
+// An animation extension as thorough cleaning writes it: a graphic control
+// extension with its four fields alone, a loop extension with its identifier
+// and loop count alone. Further sub-blocks, and bytes past those fields in
+// the first one, draw nothing and may carry text.
+struct Canonical {
+    enum class Form { AsIs, Rewritten, Empty };  // Empty: the fields are missing
+    Form form = Form::AsIs;
+    std::array<std::uint8_t, 3 + ApplicationIDSize + 5> bytes{};
+    std::size_t size = 0;
+};
+
+// 21 F9 04 <packed> <delay lo> <delay hi> <transparent index> 00.
+Canonical canonicalGraphicControl(ByteView input, const Block& b) {
+    constexpr std::size_t fields = 4;
+    Canonical c;
+    const std::size_t data = b.offset + 2;  // the walk has checked the sub-blocks up to b.end
+    if (input[data] < fields) {
+        c.form = Canonical::Form::Empty;
+        return c;
+    }
+    if (input[data] == fields && b.end == data + 1 + fields + 1) return c;
+    c.form = Canonical::Form::Rewritten;
+    c.bytes[0] = BlockExtension;
+    c.bytes[1] = LabelGraphicControl;
+    c.bytes[2] = fields;
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(data + 1), fields, c.bytes.begin() + 3);
+    c.size = 3 + fields + 1;
+    return c;
+}
+
+// 21 FF 0B <identifier> 03 01 <loop lo> <loop hi> 00, the loop count taken
+// from the first sub-block that carries one (01 and two bytes).
+Canonical canonicalLoop(ByteView input, const Block& b) {
+    constexpr std::size_t loopSize = 3;
+    Canonical c;
+    const std::size_t first = b.offset + 3 + ApplicationIDSize;
+    std::size_t found = 0;
+    for (std::size_t at = first; at < b.end && input[at] != 0; at += 1 + input[at]) {
+        if (input[at] >= loopSize && input[at + 1] == 1) {
+            found = at;
+            break;
+        }
+    }
+    if (found == 0) {
+        c.form = Canonical::Form::Empty;
+        return c;
+    }
+    if (found == first && input[first] == loopSize && b.end == first + 1 + loopSize + 1) return c;
+    c.form = Canonical::Form::Rewritten;
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(b.offset), 3 + ApplicationIDSize, c.bytes.begin());
+    std::size_t n = 3 + ApplicationIDSize;
+    c.bytes[n++] = loopSize;
+    c.bytes[n++] = 1;
+    c.bytes[n++] = input[found + 2];
+    c.bytes[n++] = input[found + 3];
+    c.bytes[n++] = 0;
+    c.size = n;
+    return c;
+}
+
 template <class Visit>
 Error walkGIF(const Context& ctx, ByteView input, Walk& w, Visit visit) {
     if (input.size() < GIFHeaderSize) return malformed("truncated GIF header");
@@ -111,13 +172,16 @@ Error walkGIF(const Context& ctx, ByteView input, Walk& w, Visit visit) {
 // A graphic control extension goes with the plain-text block it governs
 // (the first one before the next image); only thorough cleaning drops plain
 // text, so only there are the blocks after a graphic control extension held
-// back, as merged kept ranges, until its fate is known.
+// back, as merged kept ranges, until its fate is known. Thorough cleaning
+// also writes animation extensions in their canonical form.
 class Decider {
 public:
-    Decider(const CleanOptions& options, EditPlan* plan) : options_(options), plan_(plan) {}
+    Decider(const CleanOptions& options, EditPlan* plan, ByteView input)
+        : options_(options), plan_(plan), input_(input) {}
 
     void block(const Block& b) {
         bool drop = false;
+        Canonical canonical;
         switch (b.kind) {
             case BlockKind::Comment: drop = removed.Comments = true; break;
             case BlockKind::XMP: drop = removed.XMP = true; break;
@@ -136,12 +200,17 @@ public:
                 drop = options_.Thorough;
                 if (drop) note("unknown");
                 break;
-            case BlockKind::Image:
             case BlockKind::GraphicControl:
-            case BlockKind::Loop: break;
+            case BlockKind::Loop:
+                if (!options_.Thorough) break;
+                canonical = b.kind == BlockKind::Loop ? canonicalLoop(input_, b) : canonicalGraphicControl(input_, b);
+                drop = canonical.form == Canonical::Form::Empty;
+                if (canonical.form != Canonical::Form::AsIs) note("extra extension data");
+                break;
+            case BlockKind::Image: break;
         }
-        if (b.kind == BlockKind::GraphicControl && options_.Thorough) {
-            hold(b, true);
+        if (b.kind == BlockKind::GraphicControl && options_.Thorough && !drop) {
+            hold(b, true, canonical);
             return;
         }
         if (!held_.empty()) {
@@ -153,9 +222,9 @@ public:
             return;
         }
         if (held_.empty())
-            keep(b.offset, b.end - b.offset);
+            keep(b, canonical);
         else
-            hold(b, false);
+            hold(b, false, canonical);
     }
 
     // The end of the blocks: a graphic control extension still held governs
@@ -170,26 +239,34 @@ private:
     struct Held {
         std::size_t offset, end;
         bool control;  // a graphic control extension, whose fate is pending
+        Canonical canonical;
     };
 
     void note(std::string_view kind) {
         if (std::find(alsoRemoved.begin(), alsoRemoved.end(), kind) == alsoRemoved.end())
             alsoRemoved.emplace_back(kind);
     }
-    void keep(std::size_t offset, std::size_t length) {
-        if (plan_ != nullptr) plan_->keep(offset, length);
+    void keep(std::size_t offset, std::size_t end, const Canonical& canonical) {
+        if (plan_ == nullptr) return;
+        if (canonical.form == Canonical::Form::Rewritten)
+            plan_->insert(ByteView(canonical.bytes.data(), canonical.size));
+        else
+            plan_->keep(offset, end - offset);
     }
-    void hold(const Block& b, bool control) {
-        if (!held_.empty() && held_.back().control == control && held_.back().end == b.offset) {
+    void keep(const Block& b, const Canonical& canonical) { keep(b.offset, b.end, canonical); }
+    void hold(const Block& b, bool control, const Canonical& canonical) {
+        const bool asIs = canonical.form == Canonical::Form::AsIs;
+        if (asIs && !held_.empty() && held_.back().control == control && held_.back().end == b.offset &&
+            held_.back().canonical.form == Canonical::Form::AsIs) {
             held_.back().end = b.end;
         } else {
-            held_.push_back({b.offset, b.end, control});
+            held_.push_back({b.offset, b.end, control, canonical});
         }
         if (control) ++heldControls_;
     }
     void settle(bool dropControls) {
         for (const Held& h : held_)
-            if (!h.control || !dropControls) keep(h.offset, h.end - h.offset);
+            if (!h.control || !dropControls) keep(h.offset, h.end, h.canonical);
         if (dropControls) removed.GIFExtensions += heldControls_;
         held_.clear();
         heldControls_ = 0;
@@ -197,6 +274,7 @@ private:
 
     const CleanOptions options_;  // a copy: inspection passes a temporary
     EditPlan* plan_;
+    ByteView input_;
     std::vector<Held> held_;
     std::int64_t heldControls_ = 0;
 };
@@ -208,7 +286,7 @@ CleanPlan planGIF(const Context& parent, ByteView input, const CleanOptions& opt
     ContextRelease guard(std::move(release));
 
     CleanPlan result;
-    Decider d(options, &result.plan);
+    Decider d(options, &result.plan, input);
     Walk w;
     bool started = false;
     auto visit = [&](const Block& b) {
@@ -245,7 +323,7 @@ DetailedInfoResult inspectGIF(const Context& parent, ByteView input, bool detail
     DetailedInfo info;
     info.Format = "gif";
     info.InputBytes = static_cast<std::int64_t>(input.size());
-    Decider d(CleanOptions{}, nullptr);
+    Decider d(CleanOptions{}, nullptr, input);
     auto visit = [&](const Block& b) {
         d.block(b);
         info.HasComments |= b.kind == BlockKind::Comment;

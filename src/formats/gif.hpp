@@ -1,6 +1,8 @@
 // GIF: cleaning as an edit plan and inspection. The block walk reads the
-// sub-block framing only and never decodes LZW data; image blocks, graphic
-// control extensions and colour tables are kept byte for byte.
+// sub-block framing only and never decodes LZW data; image blocks and colour
+// tables are kept byte for byte, and so are graphic control and loop
+// extensions except in thorough mode, which writes them in their canonical
+// form.
 #pragma once
 
 #include <string>

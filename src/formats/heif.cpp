@@ -73,6 +73,7 @@ struct Item {
     std::uint32_t type = 0;
     ItemKind kind = ItemKind::Image;
     Box box;  // its `infe`
+    std::size_t nameBegin = 0, nameEnd = 0;  // the item name inside `box`, without its zero
 };
 
 struct Extent {
@@ -130,6 +131,8 @@ struct Meta {
     std::vector<AssociationBox> associations;
 
     std::optional<Box> idat;
+
+    std::vector<Box> xmpBoxes;  // XMP `uuid` boxes among the children
 };
 
 struct TopLevel {
@@ -141,7 +144,7 @@ struct TopLevel {
 };
 
 bool uuidIs(ByteView input, const Box& box, const std::uint8_t (&uuid)[16]) {
-    if (box.payloadSize() < 16) return false;
+    if (!box.is(TypeUuid) || box.payloadSize() < 16) return false;
     return std::equal(uuid, uuid + 16, input.begin() + static_cast<std::ptrdiff_t>(box.payload()));
 }
 
@@ -201,17 +204,21 @@ Error parseItemInfo(const Context& ctx, ByteView input, const Box& iinf, Meta& m
         Item item;
         item.box = e;
         std::string_view contentType;
+        auto readName = [&] {
+            item.nameBegin = f.pos();
+            item.nameEnd = item.nameBegin + f.cstring().size();
+        };
         if (version < 2) {
             item.id = f.u16();
             f.skip(2);
-            f.cstring();
+            readName();
             contentType = f.cstring();
         } else if (version <= 3) {
             item.id = version == 2 ? f.u16() : f.u32();
             f.skip(2);
             item.type = f.u32();
             if (!f.ok()) return malformed("truncated item info entry");
-            f.cstring();
+            readName();
             if (item.type == TypeMime) contentType = f.cstring();
         } else {
             return unsupported("item info entry version " + std::to_string(version));
@@ -363,6 +370,8 @@ Error parseMeta(const Context& ctx, ByteView input, const Box& box, Meta& meta) 
                 if (Error err = parseProperties(ctx, input, c, meta)) return err;
         } else if (c.is(TypeIdat)) {
             unique = once(meta.idat, c);
+        } else if (uuidIs(input, c, XMPUuid)) {
+            meta.xmpBoxes.push_back(c);
         } else if (c.is(TypePitm)) {
             FieldReader r(input, c.payload(), c.end());
             std::uint8_t version = r.u8();
@@ -411,7 +420,12 @@ struct Selection {
     std::vector<bool> freed;                          // per property of ipco
     std::vector<std::string> alsoRemoved;
     bool exif = false, xmp = false, icc = false;
-    std::int64_t count = 0;
+    std::int64_t count = 0;  // items removed and properties freed
+    std::int64_t boxes = 0;  // XMP boxes inside meta turned into free boxes
+    bool blankNames = false;  // thorough: kept items lose their names
+
+    // Whether the meta box is rewritten.
+    bool rebuilds() const { return count > 0 || boxes > 0 || blankNames; }
 
     bool isRemoved(std::uint32_t id) const {
         auto it = removed.find(id);
@@ -546,6 +560,15 @@ Error select(const Context& ctx, ByteView input, const Meta& meta, const CleanOp
     }
     for (const auto& [id, gone] : sel.removed) sel.count += gone ? 1 : 0;
     for (bool f : sel.freed) sel.count += f ? 1 : 0;
+    // XMP kept in a box of meta's own goes as it does at the top level.
+    sel.boxes = static_cast<std::int64_t>(meta.xmpBoxes.size());
+    sel.xmp |= sel.boxes > 0;
+    // An item's name is free text that no decoder reads ("Holiday 2024",
+    // a camera's own labels).
+    if (options.Thorough)
+        for (const Item& item : meta.items)
+            if (!sel.isRemoved(item.id) && item.nameEnd > item.nameBegin) sel.blankNames = true;
+    if (sel.blankNames) sel.note("item name");
     return Error();
 }
 
@@ -573,6 +596,15 @@ void appendFreeOver(Bytes& out, const Box& box) {
     out.insert(out.end(), box.size - box.header, 0);
 }
 
+// An item entry with its name emptied: the fields after the name move up and
+// zeros fill the end, so the entry keeps its size and a `mime` item its
+// content type.
+void appendWithoutName(Bytes& out, ByteView input, const Item& item) {
+    appendRange(out, input, item.box.offset, item.nameBegin - item.box.offset);
+    appendRange(out, input, item.nameEnd, item.box.end() - item.nameEnd);
+    out.insert(out.end(), item.nameEnd - item.nameBegin, 0);
+}
+
 struct MetaRebuild {
     Bytes bytes;
     std::optional<std::size_t> idatPayload;  // where the idat payload lies in `bytes`
@@ -590,8 +622,13 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
             std::uint32_t kept = 0;
             for (const Item& item : meta.items) kept += sel.isRemoved(item.id) ? 0 : 1;
             appendBE(b, kept, meta.iinfVersion == 0 ? 2 : 4);
-            for (const Item& item : meta.items)
-                if (!sel.isRemoved(item.id)) appendRange(b, input, item.box.offset, item.box.size);
+            for (const Item& item : meta.items) {
+                if (sel.isRemoved(item.id)) continue;
+                if (sel.blankNames)
+                    appendWithoutName(b, input, item);
+                else
+                    appendRange(b, input, item.box.offset, item.box.size);
+            }
             finishBox(b, start, c);
         } else if (c.is(TypeIloc)) {
             std::size_t start = startBox(b, c);
@@ -654,6 +691,8 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
                 }
             }
             finishBox(b, start, c);
+        } else if (uuidIs(input, c, XMPUuid)) {
+            appendFreeOver(b, c);
         } else {
             if (c.is(TypeIdat)) out.idatPayload = b.size() + c.header;
             appendRange(b, input, c.offset, c.size);
@@ -777,7 +816,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         iccInOutput &= !sel.icc;
         std::vector<Interval> fileRanges, idatRanges;
         if (Error err = removedRanges(p.top, meta, sel, fileRanges, idatRanges)) return {{}, {}, err};
-        if (sel.count > 0) {
+        if (sel.rebuilds()) {
             MetaRebuild rebuilt;
             if (Error err = rebuildMeta(input, meta, sel, rebuilt)) return {{}, {}, err};
             if (rebuilt.bytes.size() > meta.box.size) return {{}, {}, malformed("rebuilt meta box grew")};
@@ -794,7 +833,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         removed.EXIF = sel.exif;
         removed.XMP = sel.xmp;
         removed.ICCP = sel.icc;
-        removed.MetadataItems = sel.count;
+        removed.MetadataItems = sel.count + sel.boxes;
     }
 
     // An image sequence's movie box goes by the rules of a movie's.
@@ -945,6 +984,13 @@ DetailedInfoResult inspectHEIF(const Context& parent, ByteView input, bool detai
             }
         }
         for (const Box& prop : meta.properties) info.HasICCP |= iccProperty(input, prop);
+        for (const Box& b : meta.xmpBoxes) {
+            info.HasXMP = true;
+            ++info.MetadataItems;
+            if (detailed && !info.XMPData)
+                if (auto xmp = decodeXMP(input.subspan(b.payload() + 16, b.payloadSize() - 16)))
+                    info.XMPData = std::move(*xmp);
+        }
     }
     for (std::size_t i = 0; i < p.top.boxes.size(); ++i) {
         const Box& b = p.top.boxes[i];
@@ -1013,6 +1059,9 @@ Error readHEIFMetadata(const Context& parent, ByteView input, HEIFMetadata& out)
                 if (auto xmp = decodeXMP(itemBytes(input, meta, item.id))) out.xmp.push_back(std::move(xmp->RawXML));
             }
         }
+        for (const Box& b : meta.xmpBoxes)
+            if (auto xmp = decodeXMP(input.subspan(b.payload() + 16, b.payloadSize() - 16)))
+                out.xmp.push_back(std::move(xmp->RawXML));
         for (const Reference& ref : meta.references)
             if (ref.box.is(TypeThmb) && hasItem(meta, ref.from)) out.thumbnails.push_back(imageSize(input, meta, ref.from));
     }

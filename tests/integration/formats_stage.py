@@ -20,6 +20,12 @@ HEIF/AVIF checks:
 GIF checks: gen, clean, meta (no comment, no XMP), frames (identical RGBA
 frames after coalescing, same count), loop (gifsicle reports the same loop),
 info, again.
+Hidden text, where decoders do not look: a GIF whose graphic control and loop
+extensions carry text in further sub-blocks, cleaned with -thorough, loses
+the text and keeps its frames, delays, disposal and loop as gifsicle reports
+them; a HEIF whose items have names and whose meta box holds an XMP `uuid`
+box loses the XMP by default and the names with -thorough, and heif-info and
+heif-convert read it with the same pixels.
 
 Prints "ok NAME" or "FAIL NAME: reason" per check and ends with
 "formats: N passed, M failed". Every external tool runs under a timeout.
@@ -279,6 +285,173 @@ def make_images(work):
     return made
 
 
+# ---------------------------------------------------------------------------
+# Hidden text
+
+HIDDEN = b"Meet me at Rue Oberkampf 12"
+XMP_UUID = bytes.fromhex("BE7ACFCB97A942E89C71999491E3AFAC")
+
+
+def hide_in_gif(src, dst):
+    """Appends a text sub-block to every graphic control and loop extension."""
+    b = src.read_bytes()
+    out = bytearray(b[:13])
+    at = 13
+    if b[10] & 0x80:
+        table = 3 << ((b[10] & 7) + 1)
+        out += b[13:13 + table]
+        at += table
+
+    def terminator(at):
+        while b[at]:
+            at += 1 + b[at]
+        return at
+
+    while b[at] != 0x3B:
+        if b[at] == 0x2C:
+            data = at + 10 + ((3 << ((b[at + 9] & 7) + 1)) if b[at + 9] & 0x80 else 0) + 1
+            end = terminator(data)
+            out += b[at:end + 1]
+        else:
+            label = b[at + 1]
+            end = terminator(at + 2)
+            out += b[at:end]
+            if label == 0xF9 or (label == 0xFF and b[at + 3:at + 14] == b"NETSCAPE2.0"):
+                out += bytes([len(HIDDEN)]) + HIDDEN
+            out += b"\0"
+        at = end + 1
+    out += b[at:]
+    dst.write_bytes(bytes(out))
+
+
+def hide_in_heif(src, dst):
+    """Names every item and adds an XMP uuid box at the end of meta, in a file
+    whose meta comes before its mdat; the item offsets follow the move."""
+    b = bytearray(src.read_bytes())
+    top, meta, children = meta_children(bytes(b))
+    _, m_at, m_header, m_size = meta
+    body = bytearray()
+    for kind, at, header, size in children:
+        if kind != "iinf":
+            body += b[at:at + size]
+            continue
+        first = at + header + 4 + (2 if b[at + header] == 0 else 4)
+        iinf = bytearray(b[at:first])
+        for _, e_at, e_header, e_size in boxes(bytes(b), first, at + size):
+            version = b[e_at + e_header]
+            name_at = e_at + e_header + 4 + (4 if version == 3 else 2) + 2 + 4
+            entry = bytearray(b[e_at:name_at]) + HIDDEN + b[name_at:e_at + e_size]
+            struct.pack_into(">I", entry, 0, len(entry))
+            iinf += entry
+        struct.pack_into(">I", iinf, 0, len(iinf))
+        body += iinf
+    xmp = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/><!-- " + HIDDEN + b" --></x:xmpmeta>"
+    body += struct.pack(">I4s", 24 + len(xmp), b"uuid") + XMP_UUID + xmp
+    new_meta = bytearray(b[m_at:m_at + m_header + 4]) + body
+    struct.pack_into(">I", new_meta, 0, len(new_meta))
+    shift = len(new_meta) - m_size
+    for kind, at, header, size in boxes(bytes(new_meta), m_header + 4, len(new_meta)):
+        if kind != "iloc":
+            continue
+        version, p = new_meta[at + header], at + header + 4
+        offset_size, length_size = new_meta[p] >> 4, new_meta[p] & 15
+        base_size, index_size = new_meta[p + 1] >> 4, new_meta[p + 1] & 15
+        p += 2
+        count = int.from_bytes(new_meta[p:p + (4 if version == 2 else 2)], "big")
+        p += 4 if version == 2 else 2
+
+        def moved(at, width):
+            value = int.from_bytes(new_meta[at:at + width], "big") + shift
+            new_meta[at:at + width] = value.to_bytes(width, "big")
+
+        for _ in range(count):
+            p += 4 if version == 2 else 2
+            method = 0
+            if version >= 1:
+                method = int.from_bytes(new_meta[p:p + 2], "big") & 15
+                p += 2
+            p += 2
+            if method == 0 and base_size:
+                moved(p, base_size)
+            p += base_size
+            extents = int.from_bytes(new_meta[p:p + 2], "big")
+            p += 2
+            for _ in range(extents):
+                p += index_size if version >= 1 else 0
+                if method == 0 and not base_size:
+                    moved(p, offset_size)
+                p += offset_size + length_size
+    b[m_at:m_at + m_size] = new_meta
+    dst.write_bytes(bytes(b))
+
+
+def gifsicle_timing(path):
+    """gifsicle's lines on frames, delays, disposal and loop, without sizes."""
+    text = run(["gifsicle", "--info", path]).decode("latin1")
+    return [l.strip() for l in text.splitlines()[1:] if "delay" in l or "disposal" in l or "loop" in l
+            or l.strip().startswith("+ image")]
+
+
+def check_hidden(q, work):
+    src = work / "hidden-src.png"
+    gif, heic = work / "hidden-plain.gif", work / "hidden-plain.heic"
+    try:
+        run([CONVERT, "-size", "32x24", "gradient:red-blue", src])
+        run([CONVERT, "-delay", "37", "-loop", "3", "-dispose", "previous", src, "-negate", src, gif])
+        run(["heif-enc", "-q", "60", src, "-o", heic])
+        hide_in_gif(gif, work / "hidden.gif")
+        hide_in_heif(heic, work / "hidden.heic")
+    except Exception as e:
+        fail("make:hidden", e)
+        return
+    hidden_gif, hidden_heic = work / "hidden.gif", work / "hidden.heic"
+
+    def gif_made():
+        if HIDDEN not in hidden_gif.read_bytes():
+            raise AssertionError("the text was not hidden")
+        if gif_frames(hidden_gif) != gif_frames(gif):
+            raise AssertionError("hiding the text changed the frames")
+
+    def gif_thorough():
+        out = work / "hidden-thorough.gif"
+        report = quorlix_json(q, "-thorough", hidden_gif, out)
+        if "extra extension data" not in report["also_removed"]:
+            raise AssertionError(f"report: {report}")
+        if HIDDEN in out.read_bytes():
+            raise AssertionError("the text survives")
+        if gif_frames(out) != gif_frames(gif):
+            raise AssertionError("frames differ")
+        if gifsicle_timing(out) != gifsicle_timing(gif):
+            raise AssertionError(f"{gifsicle_timing(gif)} -> {gifsicle_timing(out)}")
+
+    def heif_made():
+        if decoded("heif", hidden_heic, work, "hidden-in") != decoded("heif", heic, work, "plain"):
+            raise AssertionError("hiding the text changed the picture")
+
+    def heif_default():
+        out = work / "hidden-default.heic"
+        report = quorlix_json(q, hidden_heic, out)
+        if not report["removed"]["xmp"] or report["removed"]["metadata_items"] != 1:
+            raise AssertionError(f"report: {report['removed']}")
+        data = out.read_bytes()
+        if data.count(HIDDEN) != len(infe_entries(data, next(c for c in meta_children(data)[2] if c[0] == "iinf"))):
+            raise AssertionError("the XMP survives, or the default cleaning touched the item names")
+        run(["heif-info", out])
+
+    def heif_thorough():
+        out = work / "hidden-thorough.heic"
+        quorlix_json(q, "-thorough", hidden_heic, out)
+        if HIDDEN in out.read_bytes():
+            raise AssertionError("the text survives")
+        run(["heif-info", out])
+        run(["exiftool", "-validate", "-error", out])
+        if decoded("heif", out, work, "hidden-out") != decoded("heif", heic, work, "plain"):
+            raise AssertionError("decoded pictures differ")
+
+    run_checks("hidden", [("gif-made", gif_made), ("gif-thorough", gif_thorough), ("heif-made", heif_made),
+                          ("heif-default", heif_default), ("heif-thorough", heif_thorough)])
+
+
 def check_heif(q, name, path, fmt, work, generated):
     out = work / f"clean-{name.replace('/', '_')}"
     checks = []
@@ -419,6 +592,8 @@ def main():
             check_gif(q, f"gen/{name}", path, work, True)
         else:
             check_heif(q, f"gen/{name}", path, fmt, work, True)
+
+    check_hidden(q, work)
 
     if args.corpus and args.corpus.is_dir():
         for path in sorted(args.corpus.iterdir()):

@@ -64,6 +64,10 @@ inline Bytes ftyp(std::string_view major, std::vector<std::string_view> compatib
 inline const Bytes C2PAUuid = {0xD8, 0xFE, 0xC3, 0xD6, 0x1B, 0x0E, 0x48, 0x3C,
                                0x92, 0x97, 0x58, 0x28, 0x87, 0x7E, 0xC4, 0x81};
 
+// The extended type of XMP boxes.
+inline const Bytes XMPUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                              0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+
 inline Bytes uuidBox(const Bytes& uuid, const Bytes& body) {
     Bytes p = uuid;
     append(p, body);
@@ -93,6 +97,7 @@ struct Item {
     int method = 0;                       // 0 = mdat, 1 = idat, 2 = from another item
     std::optional<std::uint32_t> sameAs;  // reuse another item's extent
     int extents = 1;                      // the data split in this many extents
+    std::string name{};                   // the item name in its infe
 };
 
 struct Reference {
@@ -114,6 +119,7 @@ struct File {
     unsigned offsetSize = 4, lengthSize = 4, baseOffsetSize = 0, indexSize = 0;
     int infeVersion = 2;
     bool largeMeta = false;  // 64-bit sizes on meta and mdat
+    std::vector<Bytes> inMeta;      // boxes at the end of meta
     std::vector<Bytes> beforeMeta;  // top-level boxes after ftyp
     std::vector<Bytes> afterMdat;
 };
@@ -149,13 +155,14 @@ inline bool freedTypeField(const Bytes& in, const Bytes& out, std::size_t at) {
 
 namespace detail {
 
+// Versions 0 and 1 have no item type: name, then content type.
 inline Bytes infe(const File& f, const Item& item) {
     Bytes p;
     be(p, item.id, f.infeVersion == 3 ? 4 : 2);
     be(p, 0, 2);
-    appendText(p, item.type, false);
-    appendText(p, "");
-    if (item.type == "mime") appendText(p, item.contentType);
+    if (f.infeVersion >= 2) appendText(p, item.type, false);
+    appendText(p, item.name);
+    if (item.type == "mime" || f.infeVersion < 2) appendText(p, item.contentType);
     return fullBox("infe", static_cast<std::uint8_t>(f.infeVersion), 0, p);
 }
 
@@ -247,6 +254,7 @@ inline Bytes meta(const File& f, std::uint64_t mdatData, Built* out, Bytes& mdat
     append(iprp, fullBox("ipma", 0, 0, ipma));
     append(body, box("iprp", iprp));
     if (!idat.empty()) append(body, box("idat", idat));
+    for (const Bytes& b : f.inMeta) append(body, b);
     Bytes m = fullBox("meta", 0, 0, body, f.largeMeta);
 
     if (out) {

@@ -33,6 +33,10 @@ struct FileOutcome {
     std::string warning;                    // something the user must know even on success
     // Check mode with -findings: the categories of what the file gives away.
     std::optional<std::vector<std::string>> findings;
+    // Check mode without -thorough, for a file the cleaning asked for leaves
+    // as it is: what -thorough would still remove ("ICC profile", "vendor"),
+    // when it would remove anything.
+    std::optional<std::vector<std::string>> thoroughRemoves;
 };
 
 struct Tally {

@@ -18,16 +18,18 @@ using Clock = std::chrono::steady_clock;
 // Progress is redrawn at most this often.
 constexpr auto progressInterval = std::chrono::milliseconds(100);
 
-void appendCount(std::string& list, std::int64_t count, std::string_view what) {
-    if (count == 0) return;
-    if (!list.empty()) list += ", ";
-    list += std::to_string(count) + " " + std::string(what);
+void appendCount(std::vector<std::string>& list, std::int64_t count, std::string_view what) {
+    if (count != 0) list.push_back(std::to_string(count) + " " + std::string(what));
 }
 
-void appendKind(std::string& list, bool present, std::string_view what) {
-    if (!present) return;
-    if (!list.empty()) list += ", ";
-    list += what;
+void appendKind(std::vector<std::string>& list, bool present, std::string_view what) {
+    if (present) list.emplace_back(what);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
+    return list;
 }
 
 std::string_view modeName(Mode mode) {
@@ -64,9 +66,9 @@ void Tally::add(const FileOutcome& file) noexcept {
         bytesRemoved += file.report->InputBytes - file.report->OutputBytes;
 }
 
-std::string removedList(const quorlix::Report& report) {
+std::vector<std::string> removedItems(const quorlix::Report& report) {
     const quorlix::Removed& r = report.Removed;
-    std::string list;
+    std::vector<std::string> list;
     appendKind(list, r.EXIF, "EXIF");
     appendKind(list, r.XMP, "XMP");
     appendKind(list, r.IPTC, "IPTC");
@@ -83,6 +85,8 @@ std::string removedList(const quorlix::Report& report) {
     return list;
 }
 
+std::string removedList(const quorlix::Report& report) { return joined(removedItems(report)); }
+
 std::string textLine(const FileOutcome& file) {
     std::string line = displayText(file.path) + ": " + std::string(outcomeName(file.outcome));
     switch (file.outcome) {
@@ -96,7 +100,9 @@ std::string textLine(const FileOutcome& file) {
             }
             break;
         }
-        case Outcome::Clean: break;
+        case Outcome::Clean:
+            if (file.thoroughRemoves) line += "; kept; -thorough removes: " + joined(*file.thoroughRemoves);
+            break;
         case Outcome::Skipped:
         case Outcome::Failed: line += ": " + file.message; break;
     }
@@ -137,6 +143,12 @@ std::string jsonLine(const FileOutcome& file) {
     if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
     if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output) + exactName("output_base64", file.output);
     if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
+    if (file.thoroughRemoves) {
+        line += R"(,"thorough_removes":[)";
+        for (std::size_t i = 0; i < file.thoroughRemoves->size(); ++i)
+            line += (i == 0 ? "" : ",") + jsonQuote((*file.thoroughRemoves)[i]);
+        line += ']';
+    }
     if (file.findings) {
         line += R"(,"findings":[)";
         for (std::size_t i = 0; i < file.findings->size(); ++i) line += (i == 0 ? "" : ",") + jsonQuote((*file.findings)[i]);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "outcome.hpp"
 
@@ -50,5 +51,7 @@ std::string textLine(const FileOutcome& file);
 std::string jsonLine(const FileOutcome& file);
 // What a report says was (or would be) removed: "EXIF, XMP, 2 PNG chunks".
 std::string removedList(const quorlix::Report& report);
+// The same, one item each: "EXIF", "XMP", "2 PNG chunks".
+std::vector<std::string> removedItems(const quorlix::Report& report);
 
 }  // namespace quorlix::cli::batch

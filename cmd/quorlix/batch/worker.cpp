@@ -18,6 +18,7 @@
 #include "front.hpp"
 #include "quorlix/findings.hpp"
 #include "quote.hpp"
+#include "report.hpp"
 
 namespace quorlix::cli::batch {
 
@@ -135,6 +136,21 @@ std::vector<std::string> findingCategories(const Context& ctx, ByteView input) {
         if (names.empty() || names.back() != name) names.push_back(std::move(name));
     }
     return names;
+}
+
+// What -thorough would still remove from a file the cleaning asked for
+// leaves as it is, named as the report of a cleaning names it; nothing when
+// it would change nothing (or could not clean the file).
+std::optional<std::vector<std::string>> thoroughOnly(const Report& report, bool changes) {
+    if (!changes) return std::nullopt;
+    std::vector<std::string> kinds = removedItems(report);
+    if (kinds.empty()) kinds.emplace_back("other data");
+    return kinds;
+}
+
+CleanOptions thoroughToo(CleanOptions options) {
+    options.Thorough = true;
+    return options;
 }
 
 // In place: the cleaned bytes pass the check CleanFile makes of what it
@@ -292,7 +308,16 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
     const bool changed = r.Removed != Removed{} || (r.Kept && !r.Kept->AlsoRemoved.empty());
     file.report = r;
     switch (job.mode) {
-        case Mode::Check: file.outcome = changed ? Outcome::Found : Outcome::Clean; return file;
+        case Mode::Check:
+            file.outcome = changed ? Outcome::Found : Outcome::Clean;
+            if (!changed && !job.clean.Thorough) {
+                CleanFileResult thorough = planFile(ctx, source, thoroughToo(job.clean));
+                const Report& t = thorough.report;
+                if (!thorough.error)
+                    file.thoroughRemoves =
+                        thoroughOnly(t, t.Removed != Removed{} || (t.Kept && !t.Kept->AlsoRemoved.empty()));
+            }
+            return file;
         case Mode::OutDir:
             return failed(file, "a movie larger than " + std::to_string(MaxInputBytes) +
                                     " bytes is cleaned in place or in the single-file form, not with -outdir");
@@ -407,6 +432,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     switch (job.mode) {
         case Mode::Check:
             file.outcome = changed ? Outcome::Found : Outcome::Clean;
+            if (!changed && !job.clean.Thorough) {
+                PlannedBytes thorough = planBytes(ctx, input, thoroughToo(job.clean));
+                if (!thorough.error) file.thoroughRemoves = thoroughOnly(thorough.report, thorough.changes);
+            }
             if (job.findings) file.findings = findingCategories(ctx, input);
             return file;
         case Mode::InPlace:
