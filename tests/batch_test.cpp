@@ -343,6 +343,7 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
         Bytes image;
         std::vector<std::string> options;
         std::string kept;  // what the line names after "-thorough removes: ", or "" for a plain clean line
+        bool thoroughFinds = !kept.empty();  // whether -check -thorough finds anything
     };
     const Bytes jfif = jpeg::segment(jpeg::APP0, jpeg::jfifPayload());
     const std::vector<Case> cases = {
@@ -355,7 +356,9 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
          "vendor"},
         {"an ICC profile and a vendor segment",
          jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1(std::string_view("exif\0\0", 6))}), {},
-         "ICC profile, vendor"},
+         "vendor"},
+        {"an ICC profile alone, which is not named", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}), {},
+         "", true},
         {"an ICC profile kept on request", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}),
          {"-keep", "icc"}, ""},
         {"nothing for -thorough either", jpeg::file({jfif}), {}, ""},
@@ -395,7 +398,7 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
         args.erase(args.begin() + 1);
         args.insert(args.begin() + 1, "-thorough");
         o = runBatch(args);
-        EXPECT_EQ(o.code, c.kept.empty() ? 0 : 1) << o.out << o.err;
+        EXPECT_EQ(o.code, c.thoroughFinds ? 1 : 0) << o.out << o.err;
         EXPECT_EQ(lineAbout(o.out, file).find("-thorough removes"), std::string::npos) << o.out;
     }
 }

@@ -140,11 +140,15 @@ std::vector<std::string> findingCategories(const Context& ctx, ByteView input) {
 
 // What -thorough would still remove from a file the cleaning asked for
 // leaves as it is, named as the report of a cleaning names it; nothing when
-// it would change nothing (or could not clean the file).
+// it would change nothing (or could not clean the file). A colour profile
+// is not named: it says nothing about the person or the camera, most photos
+// carry one, and their lines stay as they were.
 std::optional<std::vector<std::string>> thoroughOnly(const Report& report, bool changes) {
     if (!changes) return std::nullopt;
     std::vector<std::string> kinds = removedItems(report);
-    if (kinds.empty()) kinds.emplace_back("other data");
+    if (kinds.empty()) return std::vector<std::string>{"other data"};
+    std::erase(kinds, "ICC profile");
+    if (kinds.empty()) return std::nullopt;
     return kinds;
 }
 
