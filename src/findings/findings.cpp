@@ -14,6 +14,7 @@
 #include "../formats/gif.hpp"
 #include "../formats/heif.hpp"
 #include "../formats/jpeg.hpp"
+#include "../formats/jxl.hpp"
 #include "../formats/png.hpp"
 #include "../formats/webp.hpp"
 #include "../internal.hpp"
@@ -410,6 +411,34 @@ Error gifFindings(const Context& ctx, ByteView input, FindingList& list) {
     return fatal;
 }
 
+// ---- JPEG XL ---------------------------------------------------------------------------------
+
+Error jxlFindings(const Context& ctx, ByteView input, FindingList& list) {
+    JXLMetadata meta;
+    if (Error err = readJXLMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    // Cleaning leaves out every metadata box, compressed or not.
+    const Where exif{kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning};
+    const Where xmp{kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning};
+    for (const Bytes& tiff : meta.exif) readEXIF(list, tiff, exif);
+    for (const std::string& packet : meta.xmp) readXMP(list, packet, xmp);
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    if (meta.reconstructionBytes != 0)
+        list.add(Category::HiddenPicture, "jpeg-reconstruction",
+                 "Data to rebuild the original JPEG: may hold its comments, thumbnails, IPTC and C2PA",
+                 std::to_string(meta.reconstructionBytes) + " bytes", {"JPEG reconstruction", RemovedBy::DefaultCleaning});
+    if (meta.compressedNotRead != 0)
+        list.note(std::to_string(meta.compressedNotRead) +
+                  (meta.compressedNotRead == 1 ? " compressed metadata box" : " compressed metadata boxes") +
+                  " (EXIF or XMP): compressed, not read; cleaning removes them");
+    if (meta.compressedDamaged != 0)
+        list.note("a compressed metadata box is damaged or too large; what it held before that was read");
+    return Error();
+}
+
 FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& format) {
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
@@ -423,6 +452,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "webp") err = webpFindings(ctx, input, list);
     else if (name == "heif") err = heifFindings(ctx, input, list);
     else if (name == "gif") err = gifFindings(ctx, input, list);
+    else if (name == "jxl") err = jxlFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is
         // refused exactly as inspection refuses it.
