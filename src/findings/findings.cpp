@@ -16,6 +16,7 @@
 #include "../formats/jpeg.hpp"
 #include "../formats/jxl.hpp"
 #include "../formats/png.hpp"
+#include "../formats/tiff.hpp"
 #include "../formats/webp.hpp"
 #include "../internal.hpp"
 #include "../metadata.hpp"
@@ -439,6 +440,38 @@ Error jxlFindings(const Context& ctx, ByteView input, FindingList& list) {
     return Error();
 }
 
+// ---- TIFF and DNG ------------------------------------------------------------------------
+
+Error tiffFindings(const Context& ctx, ByteView input, FindingList& list, std::string& format) {
+    TIFFMetadata meta;
+    if (Error err = readTIFFMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    format = meta.dng ? "dng" : "tiff";
+    // Cleaning keeps only the tags that draw the picture: every text tag and
+    // metadata directory goes.
+    if (meta.big)
+        list.note("BigTIFF: the text tags and EXIF directories are not read; cleaning removes them");
+    else
+        readTIFFPages(list, input, meta.order, meta.pages, {kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning});
+    for (ByteView xmp : meta.xmp) readXMP(list, textOf(xmp), {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    const Where iptc{kindName(ContainerKind::IPTC), RemovedBy::DefaultCleaning};
+    for (ByteView data : meta.iptc) readPhotoshop(list, data, iptc);
+    for (const Bytes& resources : meta.photoshop) readPhotoshop(list, resources, iptc);
+    for (ByteView store : meta.jumbf) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    for (const TIFFMetadata::Preview& p : meta.previews) {
+        if (p.removedByThorough)
+            list.add(Category::HiddenPicture, "thumbnail", "Thumbnail, may show the uncropped original",
+                     sizeText(p.width, p.height), {kindName(ContainerKind::Thumbnail), RemovedBy::Thorough});
+        else
+            list.add(Category::HiddenPicture, "preview", "Preview picture, may show the uncropped original",
+                     sizeText(p.width, p.height), {"preview", RemovedBy::Nothing});
+    }
+    return Error();
+}
+
 FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& format) {
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
@@ -446,6 +479,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     FindingsResult result;
     FindingList list(result.findings);
     const std::string_view name = format.name;
+    std::string tiffFormat;
     Error err;
     if (name == "jpeg") err = jpegFindings(ctx, input, list);
     else if (name == "png") err = pngFindings(ctx, input, list);
@@ -453,6 +487,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "heif") err = heifFindings(ctx, input, list);
     else if (name == "gif") err = gifFindings(ctx, input, list);
     else if (name == "jxl") err = jxlFindings(ctx, input, list);
+    else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
     else {
         // A format findings do not read yet is still walked, so it is
         // refused exactly as inspection refuses it.
@@ -465,7 +500,9 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     }
     if (err) return {{}, err};
     list.finish();
-    result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif" : std::string(name);
+    result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif"
+                             : !tiffFormat.empty()                                   ? tiffFormat
+                                                                                     : std::string(name);
     return result;
 }
 

@@ -378,16 +378,10 @@ void readThumbnail(FindingList& list, const TIFF& t, std::uint32_t ifd0Offset, c
 
 }  // namespace
 
-void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
-    Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
-    appendRange(framed, tiffBytes, 0, tiffBytes.size());
-    ParsedEXIF parsed = parseEXIF(framed);
-    if (parsed.error) {
-        list.note("EXIF could not be read: " + parsed.error.message());
-        return;
-    }
-    const EXIFData& data = parsed.data;
-    const TIFF t{tiffBytes, data.ByteOrder};
+namespace {
+
+// IFD0 and the Exif and GPS directories of `data`, read from `t`.
+void readDirectories(FindingList& list, const TIFF& t, const EXIFData& data, const Where& where) {
     std::optional<IFD> ifd0;
     if (!data.IFDs.empty()) ifd0 = data.IFDs.front();
     auto damaged = [&](std::uint16_t pointer, const std::optional<IFD>& dir, std::string_view name) {
@@ -414,7 +408,59 @@ void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
     if (data.ExifIFD && entryOf(data.ExifIFD, 0x927C) != nullptr)
         list.add(FindingCategory::Device, "maker-notes", "Maker notes (the camera maker's own data, often serial numbers)",
                  "present", where);
+}
+
+// Camera serials and the original file's name that DNG files carry in their
+// image directories, beside the TIFF text tags.
+constexpr TagText pageTexts[] = {
+    {0xC62F, FindingCategory::Device, "body-serial", "Camera serial number"},
+    {0xA431, FindingCategory::Device, "body-serial", "Camera serial number"},
+    {0xC614, FindingCategory::Device, "model", "Camera model"},
+    {0xC68B, FindingCategory::Text, "original-file-name", "Original file name"},
+};
+
+}  // namespace
+
+void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
+    Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
+    appendRange(framed, tiffBytes, 0, tiffBytes.size());
+    ParsedEXIF parsed = parseEXIF(framed);
+    if (parsed.error) {
+        list.note("EXIF could not be read: " + parsed.error.message());
+        return;
+    }
+    const TIFF t{tiffBytes, parsed.data.ByteOrder};
+    readDirectories(list, t, parsed.data, where);
     readThumbnail(list, t, t.u32(4), where);
+}
+
+void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std::vector<std::uint32_t>& pages,
+                   const Where& where) {
+    const TIFF t{tiff, order};
+    auto directory = [&](std::uint32_t at, std::string_view name) -> std::optional<IFD> {
+        ParsedIFD parsed = parseIFDWithOrder(tiff, at, order, 0);
+        if (!parsed.error) return std::move(parsed.ifd);
+        list.note("TIFF: the " + std::string(name) + " directory is damaged (" + parsed.error.message() + ")");
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::optional<IFD> page = directory(pages[i], i == 0 ? "first page's" : "next page's");
+        if (!page) continue;
+        if (i == 0) {
+            EXIFData data;
+            data.ByteOrder = order;
+            data.IFDs.push_back(*page);
+            if (auto at = integerValue(t, page, 0x8769); at && *at != 0) data.ExifIFD = directory(*at, "Exif");
+            if (auto at = integerValue(t, page, 0x8825); at && *at != 0) data.GPSInfo = directory(*at, "GPS");
+            readDirectories(list, t, data, where);
+        } else {
+            for (const TagText& tt : ifd0Texts)
+                if (auto v = asciiValue(t, page, tt.tag)) list.add(tt.category, tt.key, tt.title, *v, where);
+            if (auto when = asciiValue(t, page, 0x0132)) list.add(FindingCategory::Time, "modified", "Modified", *when, where);
+        }
+        for (const TagText& tt : pageTexts)
+            if (auto v = asciiValue(t, page, tt.tag)) list.add(tt.category, tt.key, tt.title, *v, where);
+    }
 }
 
 // ---- XMP ---------------------------------------------------------------------------------
