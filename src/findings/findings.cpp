@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -17,6 +18,8 @@
 #include "../formats/jxl.hpp"
 #include "../formats/png.hpp"
 #include "../formats/tiff.hpp"
+#include "../formats/box.hpp"
+#include "../formats/video.hpp"
 #include "../formats/webp.hpp"
 #include "../internal.hpp"
 #include "../metadata.hpp"
@@ -440,6 +443,104 @@ Error jxlFindings(const Context& ctx, ByteView input, FindingList& list) {
     return Error();
 }
 
+// ---- movies ---------------------------------------------------------------------------------
+
+constexpr Keyword movieTexts[] = {
+    {"com.apple.quicktime.location.name", Category::Location, "sublocation", "Place"},
+    {"com.apple.quicktime.make", Category::Device, "make", "Camera make"},
+    {"com.apple.quicktime.model", Category::Device, "model", "Camera model"},
+    {"com.apple.quicktime.content.identifier", Category::Device, "unique-id", "Unique ID"},
+    {"com.android.manufacturer", Category::Device, "make", "Camera make"},
+    {"com.android.model", Category::Device, "model", "Camera model"},
+    {"\xA9" "mak", Category::Device, "make", "Camera make"},
+    {"\xA9" "mod", Category::Device, "model", "Camera model"},
+    {"GoPro CASN", Category::Device, "body-serial", "Camera serial number"},
+    {"GoPro CAME", Category::Device, "body-serial", "Camera serial number (hashed)"},
+    {"GoPro LENS", Category::Device, "lens-serial", "Lens serial number"},
+    {"GoPro MINF", Category::Device, "model", "Camera model"},
+    {"GoPro MUID", Category::Device, "unique-id", "Unique ID"},
+    {"Samsung mdln", Category::Device, "model", "Camera model"},
+    {"Samsung smta", Category::Device, "maker-data", "The phone maker's own data (Samsung)"},
+    {"com.apple.quicktime.author", Category::People, "author", "Author"},
+    {"com.apple.quicktime.artist", Category::People, "artist", "Artist"},
+    {"com.apple.quicktime.copyright", Category::People, "copyright", "Copyright holder"},
+    {"\xA9" "ART", Category::People, "artist", "Artist"},
+    {"\xA9" "aut", Category::People, "author", "Author"},
+    {"\xA9" "cpy", Category::People, "copyright", "Copyright holder"},
+    {"auth", Category::People, "author", "Author"},
+    {"cprt", Category::People, "copyright", "Copyright holder"},
+    {"com.apple.quicktime.creationdate", Category::Time, "created", "Created"},
+    {"\xA9" "day", Category::Time, "created", "Created"},
+    {"com.apple.quicktime.software", Category::Software, "software", "Software"},
+    {"com.android.version", Category::Software, "software", "Software"},
+    {"\xA9" "swr", Category::Software, "software", "Software"},
+    {"\xA9" "too", Category::Software, "software", "Software"},
+    {"GoPro FIRM", Category::Software, "firmware", "Camera firmware"},
+    {"com.apple.quicktime.title", Category::Text, "title", "Title"},
+    {"com.apple.quicktime.description", Category::Text, "description", "Description"},
+    {"com.apple.quicktime.comment", Category::Text, "comment", "Comment"},
+    {"com.apple.quicktime.keywords", Category::Text, "keywords", "Keywords"},
+    {"\xA9" "nam", Category::Text, "title", "Title"},
+    {"\xA9" "cmt", Category::Text, "comment", "Comment"},
+    {"\xA9" "des", Category::Text, "description", "Description"},
+    {"\xA9" "inf", Category::Text, "description", "Description"},
+    {"titl", Category::Text, "title", "Title"},
+    {"dscp", Category::Text, "description", "Description"},
+};
+
+// Sample entries of timed metadata that carry positions for certain.
+bool positionTrack(std::uint32_t sampleEntry) {
+    return sampleEntry == fourCC("gpmd") || sampleEntry == fourCC("camm");
+}
+
+Error movieFindings(const Context& ctx, ByteView input, FindingList& list) {
+    MovieMetadata meta;
+    if (Error err = readMovieMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    // The default cleaning blanks every user data, meta, XMP and C2PA box
+    // and zeroes the header times.
+    const Where metadata{"movie metadata", RemovedBy::DefaultCleaning};
+    for (const MovieMetadata::Position& p : meta.positions) {
+        list.add(Category::Location, "gps-position", "GPS position", {degreesText(p.latitude), degreesText(p.longitude)},
+                 metadata);
+        if (p.altitude && std::isfinite(*p.altitude)) {
+            char metres[48];
+            std::snprintf(metres, sizeof metres, "%.1f m", *p.altitude);
+            list.add(Category::Location, "gps-altitude", "GPS altitude", metres, metadata);
+        }
+    }
+    for (const std::string& raw : meta.unreadPositions)
+        list.add(Category::Location, "location", "Location (as written)", raw, metadata);
+    for (const MovieMetadata::Text& t : meta.texts)
+        for (const Keyword& k : movieTexts)
+            if (k.keyword == t.key) {
+                list.add(k.category, k.key, k.title, t.value, metadata);
+                break;
+            }
+    if (!meta.created.empty())
+        list.add(Category::Time, "movie-created", "Movie created", meta.created, {"movie header", RemovedBy::DefaultCleaning});
+    if (!meta.modified.empty())
+        list.add(Category::Time, "movie-modified", "Movie modified", meta.modified, {"movie header", RemovedBy::DefaultCleaning});
+    for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    for (const MovieMetadata::Track& t : meta.tracks) {
+        if (!t.timedMetadata) {
+            list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
+                     {"text track", RemovedBy::Nothing});
+            continue;
+        }
+        const Where where{"timed metadata track", t.removedByThorough ? RemovedBy::Thorough : RemovedBy::Nothing};
+        if (positionTrack(t.sampleEntry))
+            list.add(Category::Location, "position-track", "Track of GPS positions and motion over time", t.name, where);
+        else
+            list.add(Category::Location, "metadata-track", "Track of timed metadata, may hold positions", t.name, where);
+    }
+    return Error();
+}
+
 // ---- TIFF and DNG ------------------------------------------------------------------------
 
 Error tiffFindings(const Context& ctx, ByteView input, FindingList& list, std::string& format) {
@@ -488,6 +589,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "gif") err = gifFindings(ctx, input, list);
     else if (name == "jxl") err = jxlFindings(ctx, input, list);
     else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
+    else if (format.anySize) err = movieFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is
         // refused exactly as inspection refuses it.
@@ -512,10 +614,13 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
 FindingsResult FindingsBytes(const Context& ctx, ByteView input) noexcept {
     if (Error err = ctx.err()) return {{}, err};
     if (input.empty()) return {{}, malformed("empty input")};
-    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) return {{}, inputTooLarge()};
+    const bool tooLarge = input.size() > static_cast<std::uint64_t>(MaxInputBytes);
     try {
         Error refusal;
-        if (const ImageFormat* format = recogniseFormat(input, refusal)) return findings::walk(ctx, input, *format);
+        const ImageFormat* format = recogniseFormat(input, refusal);
+        // Movies' walkers read their headers only, so they take any size.
+        if (tooLarge && (format == nullptr || !format->anySize)) return {{}, inputTooLarge()};
+        if (format != nullptr) return findings::walk(ctx, input, *format);
         return {{}, refusal};
     } catch (const std::bad_alloc&) {
         return {{}, Error::New("out of memory")};
