@@ -415,9 +415,11 @@ void readDirectories(FindingList& list, const TIFF& t, const EXIFData& data, con
 constexpr TagText pageTexts[] = {
     {0xC62F, FindingCategory::Device, "body-serial", "Camera serial number"},
     {0xA431, FindingCategory::Device, "body-serial", "Camera serial number"},
-    {0xC614, FindingCategory::Device, "model", "Camera model"},
     {0xC68B, FindingCategory::Text, "original-file-name", "Original file name"},
 };
+
+// The camera's model as raw processing looks it up: cleaning keeps it.
+constexpr TagText keptPageText{0xC614, FindingCategory::Device, "model", "Camera model (raw processing needs it)"};
 
 }  // namespace
 
@@ -460,6 +462,8 @@ void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std:
         }
         for (const TagText& tt : pageTexts)
             if (auto v = asciiValue(t, page, tt.tag)) list.add(tt.category, tt.key, tt.title, *v, where);
+        if (auto v = asciiValue(t, page, keptPageText.tag))
+            list.add(keptPageText.category, keptPageText.key, keptPageText.title, *v, {where.container, RemovedBy::Nothing});
     }
 }
 
