@@ -214,6 +214,21 @@ TEST(FindingsTIFF, DNGSerialsPagesAndThumbnails) {
     for (const Finding& item : findingsOf(all.output).Items) EXPECT_EQ(item.RemovedBy, RemovedBy::Nothing) << item.Key;
 }
 
+TEST(FindingsTIFF, ExifDirectoryPointersOfEitherType) {
+    for (std::uint16_t type : {std::uint16_t{tiff::LONG}, std::uint16_t{13}}) {
+        SCOPED_TRACE(type);
+        tiff::Builder b(tiff::Order::Big);
+        b.appendRaw({1, 2, 3, 4});
+        std::uint32_t at0 = b.ifd({b.shortValue(256, 2), b.shortValue(257, 2), tiff::Builder::pointer(273, 8),
+                                   tiff::Builder::pointer(279, 4), tiff::Entry{0x8769, type, 1, {}, 0}});
+        std::uint32_t exif = b.ifd({tiff::Builder::ascii(0xA431, "BODY-1")});
+        b.setField(at0, 4, exif);
+        Findings f = findingsOf(b.tiffData());
+        EXPECT_EQ(f.Format, "tiff");
+        EXPECT_EQ(allValues(f, "body-serial"), std::vector<std::string>{"BODY-1"});
+    }
+}
+
 // ---- JPEG XL -------------------------------------------------------------------------------
 
 // A JPEG XL container: signature, file type, the boxes given and a

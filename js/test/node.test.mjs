@@ -90,6 +90,15 @@ test('findings equal the native program on every corpus file', { skip: skipNativ
         const plain = (list) => list.filter((f) => f.container !== 'text');
         assert.deepEqual(plain(got.findings), plain(expected.findings), name);
         assert.deepEqual(got.notes, expected.notes, name);
+      } else if (expected.format === 'jxl' && got.notes.some((n) => n.includes('compressed, not read'))) {
+        // Nor Brotli: compressed EXIF and XMP boxes are not read there, and a
+        // note says so. Everything else is the same, and what EXIF and XMP
+        // the module did read the native program read too.
+        const compressed = (f) => f.container === 'EXIF' || f.container === 'XMP';
+        const rest = (list) => list.filter((f) => !compressed(f));
+        assert.deepEqual(rest(got.findings), rest(expected.findings), name);
+        for (const f of got.findings.filter(compressed)) assert.ok(expected.findings.some((e) => JSON.stringify(e) === JSON.stringify(f)), name);
+        assert.deepEqual(got.notes.filter((n) => !n.includes('compressed, not read')), expected.notes, name);
       } else {
         assert.deepEqual(got, expected, name);
       }

@@ -125,7 +125,7 @@ bool jpegPictureSize(ByteView jpeg, std::uint32_t& width, std::uint32_t& height)
 namespace {
 
 constexpr std::uint16_t TypeASCII = 2, TypeShort = 3, TypeLong = 4, TypeRational = 5, TypeUndefined = 7,
-                        TypeSRational = 10;
+                        TypeSRational = 10, TypeIFD = 13;
 
 struct TIFF {
     ByteView bytes;
@@ -452,8 +452,14 @@ void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std:
             EXIFData data;
             data.ByteOrder = order;
             data.IFDs.push_back(*page);
-            if (auto at = integerValue(t, page, 0x8769); at && *at != 0) data.ExifIFD = directory(*at, "Exif");
-            if (auto at = integerValue(t, page, 0x8825); at && *at != 0) data.GPSInfo = directory(*at, "GPS");
+            // Pointers to directories are LONG, or of the IFD type some writers use.
+            auto pointer = [&](std::uint16_t tag) -> std::uint32_t {
+                const IFDEntry* e = entryOf(page, tag);
+                if (e == nullptr || e->Count != 1 || (e->Type != TypeLong && e->Type != TypeIFD)) return 0;
+                return TIFF{ByteView(e->RawData).subspan(8, 4), order}.u32(0);
+            };
+            if (std::uint32_t at = pointer(0x8769)) data.ExifIFD = directory(at, "Exif");
+            if (std::uint32_t at = pointer(0x8825)) data.GPSInfo = directory(at, "GPS");
             readDirectories(list, t, data, where);
         } else {
             for (const TagText& tt : ifd0Texts)
