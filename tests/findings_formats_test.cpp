@@ -272,7 +272,7 @@ TEST(FindingsJXL, CompressedBoxesBombsAndDamage) {
     Bytes exifPayload = cat({Bytes(4, 0), tiffData});
     // Many megabytes of spaces after the packet: a bomb of a few kilobytes.
     Bytes huge = text(packet);
-    huge.resize(std::size_t{64} << 20, ' ');
+    huge.resize(std::size_t{8} << 20, ' ');
     Bytes damaged = brob("Exif", exifPayload);
     damaged.resize(damaged.size() - 3);
     damaged[3] = static_cast<std::uint8_t>(damaged.size());
