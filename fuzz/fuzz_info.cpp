@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Only JPEG's detailed walk decodes anything, and the HEIF/AVIF, GIF,
-    // JPEG XL and TIFF/DNG walks, which decode EXIF and XMP alone and report
-    // the same flags.
+    // JPEG XL and TIFF/DNG walks, which decode EXIF and XMP (TIFF IPTC too)
+    // and report the same flags.
     const std::string& format = detailed.info.Format;
-    const bool decodesItems = format == "heif" || format == "avif" || format == "gif" || format == "jxl" ||
-                              format == "tiff" || format == "dng";
+    const bool tiff = format == "tiff" || format == "dng";
+    const bool decodesItems = format == "heif" || format == "avif" || format == "gif" || format == "jxl" || tiff;
     if (format != "jpeg" &&
-        ((!decodesItems && (detailed.info.EXIFData || detailed.info.XMPData)) || detailed.info.IPTCData ||
+        ((!decodesItems && (detailed.info.EXIFData || detailed.info.XMPData)) || (!tiff && detailed.info.IPTCData) ||
          !(quick.info == static_cast<const quorlix::Info&>(detailed.info))))
         std::abort();
 

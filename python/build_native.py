@@ -76,12 +76,20 @@ ffibuilder = FFI()
 ffibuilder.cdef(c_declarations(HEADER.read_text()))
 
 _lib = library_dir()
+
+
+def brotli_wanted(build: pathlib.Path) -> bool:
+    """Whether the library was built to read Brotli-compressed JPEG XL boxes (the default)."""
+    cache = build / "CMakeCache.txt"
+    return not (cache.exists() and "QUORLIX_BROTLI:BOOL=OFF" in cache.read_text(errors="replace"))
+
+
 ffibuilder.set_source(
     "quorlix._native",
     '#include "quorlix/quorlix.h"\n',
     include_dirs=[str(ROOT / "include")],
     extra_objects=[str(_lib / "libquorlix.a")],
-    libraries=["utf8proc", "z", "stdc++", "m"],
+    libraries=["utf8proc", "z"] + (["brotlidec"] if brotli_wanted(_lib) else []) + ["stdc++", "m"],
     # The library's own symbols stay inside the module.
     extra_link_args=["-Wl,--exclude-libs,ALL"],
     py_limited_api=True,

@@ -12,6 +12,7 @@
 #include "png_builder.hpp"
 #include "quorlix/findings.hpp"
 #include "test_files.hpp"
+#include "tiff_builder.hpp"
 #include "webp_builder.hpp"
 
 namespace quorlix {
@@ -89,13 +90,16 @@ void writePicture(const fs::path& path, int width, int height) {
     testfs::writeFile(path, Bytes(ppm.begin(), ppm.end()));
 }
 
+// An empty value asks only that the finding be there.
 struct Expected {
     std::string_view key, value;
 };
 
 struct Generated {
     const char* name;
-    const char* base;  // "jpg", "png" or "webp"
+    // "jpg", "png", "webp", "tif", "mov", or "jxl": a JPEG exiftool writes
+    // to, then made JPEG XL by cjxl, which compresses its EXIF and XMP.
+    const char* base;
     std::vector<std::string> exiftoolArgs;
     std::vector<Expected> expected;
 };
@@ -136,17 +140,61 @@ const std::vector<Generated>& generatedCases() {
          {"-EXIF:Model=QC-2", "-EXIF:GPSLatitude=40.6892", "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=74.0445",
           "-EXIF:GPSLongitudeRef=W", "-XMP-dc:Creator=Jane Doe"},
          {{"model", "QC-2"}, {"creator", "Jane Doe"}}},
+        {"EXIF and XMP in JPEG XL, compressed", "jxl",
+         {"-EXIF:Make=QuorlixCam", "-EXIF:Model=QC-3", "-EXIF:SerialNumber=SN-JXL-1", "-EXIF:GPSLatitude=51.5007",
+          "-EXIF:GPSLatitudeRef=N", "-EXIF:GPSLongitude=0.1246", "-EXIF:GPSLongitudeRef=W", "-XMP-dc:Creator=Jane Doe",
+          "-XMP-photoshop:City=London"},
+         {{"make", "QuorlixCam"}, {"model", "QC-3"}, {"body-serial", "SN-JXL-1"}, {"creator", "Jane Doe"},
+          {"city", "London"}, {"jpeg-reconstruction", ""}}},
+        {"text tags, EXIF, GPS, XMP and IPTC in TIFF", "tif",
+         {"-IFD0:Artist=Jane Artist", "-IFD0:Copyright=Jane Holder", "-IFD0:Software=Scan 2", "-IFD0:HostComputer=desk-7",
+          "-IFD0:Make=QuorlixScan", "-IFD0:Model=QS-1", "-IFD0:ModifyDate=2024:05:06 07:08:09",
+          "-IFD0:ImageDescription=the deeds of the house", "-ExifIFD:SerialNumber=BODY-77", "-ExifIFD:OwnerName=Jane Doe",
+          "-EXIF:GPSLatitude=-22.9519", "-EXIF:GPSLatitudeRef=S", "-EXIF:GPSLongitude=-43.2105",
+          "-EXIF:GPSLongitudeRef=W", "-XMP-dc:Creator=Jane Doe", "-IPTC:City=Rio", "-IPTC:By-line=Jane Byline"},
+         {{"artist", "Jane Artist"}, {"copyright", "Jane Holder"}, {"software", "Scan 2"}, {"computer", "desk-7"},
+          {"make", "QuorlixScan"}, {"model", "QS-1"}, {"modified", "2024:05:06 07:08:09"},
+          {"description", "the deeds of the house"}, {"body-serial", "BODY-77"}, {"owner", "Jane Doe"},
+          {"creator", "Jane Doe"}, {"city", "Rio"}, {"by-line", "Jane Byline"}}},
+        {"QuickTime keys, user data and XMP in MOV", "mov",
+         {"-Keys:GPSCoordinates=-33.8688, 151.2093, 12", "-Keys:Make=Apple", "-Keys:Model=iPhone 15",
+          "-Keys:Software=17.1", "-Keys:CreationDate=2024:05:06 07:08:09+02:00", "-UserData:Artist=Jane Artist",
+          "-XMP-dc:Creator=Jane Doe"},
+         {{"make", "Apple"}, {"model", "iPhone 15"}, {"software", "17.1"}, {"created", "2024-05-06T07:08:09+0200"},
+          {"gps-altitude", "12.0 m"}, {"artist", "Jane Artist"}, {"creator", "Jane Doe"}}},
+        {"user data location in MOV", "mov",
+         {"-UserData:GPSCoordinates=40.6892, -74.0445", "-UserData:Make=QuorlixCam", "-UserData:Model=QC-4"},
+         {{"make", "QuorlixCam"}, {"model", "QC-4"}}},
     };
     return cases;
 }
 
 bool haveTools() { return testfs::haveCommand("exiftool") && testfs::haveCommand("cjpeg"); }
 
+// The tool a base needs beside exiftool and cjpeg, if any.
+std::string_view toolOf(std::string_view base) { return base == "jxl" ? "cjxl" : base == "mov" ? "ffmpeg" : ""; }
+
+// A one-strip 4x3 grey TIFF with the tags a reader needs and no others.
+Bytes plainTIFF() {
+    tiff::Builder b(tiff::Order::Little);
+    b.appendRaw({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    b.ifd({b.shortValue(256, 4), b.shortValue(257, 3), b.shortValue(258, 8), b.shortValue(259, 1), b.shortValue(262, 1),
+           tiff::Builder::pointer(273, 8), b.shortValue(277, 1), b.shortValue(278, 3), tiff::Builder::pointer(279, 12)});
+    return b.tiffData();
+}
+
+// The file exiftool writes to: for "jxl", the JPEG it is made from.
 fs::path baseFile(const testfs::TempDir& dir, std::string_view base, const std::string& name) {
-    fs::path out = dir / (name + "." + std::string(base));
-    if (base == "jpg") {
+    fs::path out = dir / (name + "." + std::string(base == "jxl" ? "jpg" : base));
+    if (base == "jpg" || base == "jxl") {
         writePicture(dir / "picture.ppm", 96, 64);
         run("cjpeg -outfile " + quoted(out) + " " + quoted(dir / "picture.ppm"));
+    } else if (base == "tif") {
+        testfs::writeFile(out, plainTIFF());
+    } else if (base == "mov") {
+        // Bit-exact: no encoder name, no dates.
+        run("ffmpeg -nostdin -y -f lavfi -i color=red:s=32x32:d=0.2 -c:v mpeg4 -fflags +bitexact -map_metadata -1 " +
+            quoted(out));
     } else if (base == "png") {
         testfs::writeFile(out, png::minimalImage());
     } else {
@@ -161,20 +209,44 @@ TEST(FindingsGenerated, WhatExiftoolWroteIsFoundWithItsValue) {
     int n = 0;
     for (const Generated& c : generatedCases()) {
         SCOPED_TRACE(c.name);
-        fs::path file = baseFile(dir, c.base, "case" + std::to_string(n++));
+        const std::string_view base = c.base;
+        if (!toolOf(base).empty() && !testfs::haveCommand(toolOf(base))) continue;
+        const fs::path written = baseFile(dir, base, "case" + std::to_string(n++));
         std::string command = "exiftool -q -q -overwrite_original";
         for (const std::string& arg : c.exiftoolArgs) command += " '" + arg + "'";
-        run(command + " " + quoted(file));
+        run(command + " " + quoted(written));
+        fs::path file = written;
+        if (base == "jxl") {
+            file.replace_extension(".jxl");
+            run("cjxl " + quoted(written) + " " + quoted(file));
+        }
         Findings f = findingsOf(file);
         for (const Expected& e : c.expected) {
             std::vector<std::string> values = valuesOf(f, e.key);
-            EXPECT_NE(std::find(values.begin(), values.end(), e.value), values.end())
-                << e.key << " should hold " << e.value;
+            if (e.value.empty())
+                EXPECT_FALSE(values.empty()) << e.key << " should be found";
+            else
+                EXPECT_NE(std::find(values.begin(), values.end(), e.value), values.end())
+                    << e.key << " should hold " << e.value;
         }
-        expectPositionAsExiftool(exiftoolPositions({file}), file, f);
+        // exiftool does not read compressed JPEG XL boxes: the JPEG they
+        // came from holds the same position.
+        auto positions = exiftoolPositions({written});
+        if (written != file) positions[file.string()] = positions[written.string()];
+        expectPositionAsExiftool(positions, file, f);
         EXPECT_TRUE(f.Notes.empty()) << f.Notes.front();
+        // Cleaned, nothing default cleaning claims to remove is left.
+        CleanResult cleaned = Clean(Context::Background(), testfs::readFile(file));
+        ASSERT_FALSE(cleaned.error) << cleaned.error.message();
+        for (const Finding& item : FindingsBytes(Context::Background(), cleaned.output).findings.Items)
+            EXPECT_NE(item.RemovedBy, RemovedBy::DefaultCleaning) << item.Key << " is still there";
         // The base file itself shows nothing.
-        fs::path plain = baseFile(dir, c.base, "plain" + std::to_string(n));
+        fs::path plain = baseFile(dir, base, "plain" + std::to_string(n));
+        if (base == "jxl") {
+            // Made from pixels, so that no JPEG reconstruction data is kept.
+            plain.replace_extension(".jxl");
+            run("cjxl " + quoted(dir / "picture.ppm") + " " + quoted(plain));
+        }
         EXPECT_TRUE(findingsOf(plain).Items.empty());
     }
 }
@@ -206,7 +278,8 @@ TEST(FindingsGenerated, ACroppedPhotoKeepsItsUncroppedThumbnail) {
 // ---- the shared corpus ------------------------------------------------------------------
 
 std::vector<fs::path> corpusImages() {
-    return testfs::corpusFiles({".jpg", ".jpeg", ".png", ".webp", ".heic", ".HEIC", ".avif", ".gif"});
+    return testfs::corpusFiles({".jpg", ".jpeg", ".png", ".webp", ".heic", ".HEIC", ".avif", ".gif", ".jxl", ".tif",
+                                ".tiff", ".dng", ".mp4", ".mov"});
 }
 
 TEST(FindingsCorpus, GPSPositionsAgreeWithExiftool) {
@@ -240,6 +313,18 @@ TEST(FindingsCorpus, KnownValuesOfRealFiles) {
         {"mdx__heic_IMG_1034.heic", {{"model", "iPhone 8"}, {"thumbnail", "320x240"}}},
         {"mdx__jpg_Sony-Cybershot-5-.jpg", {{"make", "SONY"}}},
         {"c2pa-rs__sdk_tests_fixtures_test.webp", {{"artist", "unknown"}, {"title", "yosemite"}}},
+        {"gpmf-parser__samples_max-heromode.mp4",
+         {{"body-serial", "C3353424500199"}, {"lens-serial", "C33632245042171"}, {"model", "GoPro Max"},
+          {"firmware", "H19.03.01.30.00"}, {"position-track", "track 4 (gpmd)"}, {"movie-created", "2019-11-18 15:45:32 UTC"}}},
+        {"mdx__mov_with-gps.mov",
+         {{"make", "Apple"}, {"model", "iPhone 6"}, {"gps-altitude", "28.5 m"}, {"created", "2019-07-24T11:25:40+0300"},
+          {"metadata-track", "track 3 (mebx)"}}},
+        {"mdx__mp4_with-gps.mp4", {{"software", "6.0.1"}, {"maker-data", "present"}}},
+        {"c2pa-rs__sdk_tests_fixtures_dashinit.mp4", {{"c2pa-signer", "Alice"}, {"software", "Lavf58.31.104"}}},
+        {"c2pa-rs__sdk_tests_fixtures_video1.mp4", {{"c2pa-signer", "Bob"}, {"editing-history", "Adobe Premiere Rush (Macintosh)"}}},
+        {"c2pa-rs__sdk_tests_fixtures_MultiPage.tif", {{"software", "PIXTIFF Version 0.92 (Pixel Translations Inc)"}}},
+        {"libjxl-conformance__testcases_patches_input.jxl", {{"user-comment", "Screenshot"}}},
+        {"c2pa-rs__sdk_tests_fixtures_sample1.jxl", {{"software", "Pixelmator Pro 3.6.16"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

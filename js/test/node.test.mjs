@@ -82,7 +82,20 @@ test('findings equal the native program on every corpus file', { skip: skipNativ
     const want = runNative(['-info', '-findings', '-json', join(corpus, name)]);
     if (want.status === 0) {
       const expected = camelKeys(JSON.parse(want.stdout));
-      assert.deepEqual(await findings(input), expected, name);
+      const got = await findings(input);
+      if (expected.format === 'jxl' && got.notes.some((n) => n.includes('compressed, not read'))) {
+        // The WebAssembly build has no Brotli: compressed EXIF and XMP boxes
+        // are not read there, and a note says so. Everything else is the
+        // same, and what EXIF and XMP the module did read the native program
+        // read too.
+        const compressed = (f) => f.container === 'EXIF' || f.container === 'XMP';
+        const rest = (list) => list.filter((f) => !compressed(f));
+        assert.deepEqual(rest(got.findings), rest(expected.findings), name);
+        for (const f of got.findings.filter(compressed)) assert.ok(expected.findings.some((e) => JSON.stringify(e) === JSON.stringify(f)), name);
+        assert.deepEqual(got.notes.filter((n) => !n.includes('compressed, not read')), expected.notes, name);
+      } else {
+        assert.deepEqual(got, expected, name);
+      }
     } else {
       await assert.rejects(findings(input), (err) => err instanceof QuorlixError && err.message === JSON.parse(want.stdout).error, name);
     }

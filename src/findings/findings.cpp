@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -16,7 +17,11 @@
 #include "../formats/gif.hpp"
 #include "../formats/heif.hpp"
 #include "../formats/jpeg.hpp"
+#include "../formats/jxl.hpp"
 #include "../formats/png.hpp"
+#include "../formats/tiff.hpp"
+#include "../formats/box.hpp"
+#include "../formats/video.hpp"
 #include "../formats/webp.hpp"
 #include "../internal.hpp"
 #include "../metadata.hpp"
@@ -409,6 +414,164 @@ Error gifFindings(const Context& ctx, ByteView input, FindingList& list) {
     return fatal;
 }
 
+// ---- JPEG XL ---------------------------------------------------------------------------------
+
+Error jxlFindings(const Context& ctx, ByteView input, FindingList& list) {
+    JXLMetadata meta;
+    if (Error err = readJXLMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    // Cleaning leaves out every metadata box, compressed or not.
+    const Where exif{kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning};
+    const Where xmp{kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning};
+    for (const Bytes& tiff : meta.exif) readEXIF(list, tiff, exif);
+    for (const std::string& packet : meta.xmp) readXMP(list, packet, xmp);
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    if (meta.reconstructionBytes != 0)
+        list.add(Category::HiddenPicture, "jpeg-reconstruction",
+                 "Data to rebuild the original JPEG: may hold its comments, thumbnails, IPTC and C2PA",
+                 std::to_string(meta.reconstructionBytes) + " bytes", {"JPEG reconstruction", RemovedBy::DefaultCleaning});
+    if (meta.compressedNotRead != 0)
+        list.note(std::to_string(meta.compressedNotRead) +
+                  (meta.compressedNotRead == 1 ? " compressed metadata box" : " compressed metadata boxes") +
+                  " (EXIF or XMP): compressed, not read; cleaning removes them");
+    if (meta.compressedDamaged != 0)
+        list.note("a compressed metadata box is damaged or too large; what it held before that was read");
+    return Error();
+}
+
+// ---- movies ---------------------------------------------------------------------------------
+
+constexpr Keyword movieTexts[] = {
+    {"com.apple.quicktime.location.name", Category::Location, "sublocation", "Place"},
+    {"com.apple.quicktime.make", Category::Device, "make", "Camera make"},
+    {"com.apple.quicktime.model", Category::Device, "model", "Camera model"},
+    {"com.apple.quicktime.content.identifier", Category::Device, "unique-id", "Unique ID"},
+    {"com.android.manufacturer", Category::Device, "make", "Camera make"},
+    {"com.android.model", Category::Device, "model", "Camera model"},
+    {"\xA9" "mak", Category::Device, "make", "Camera make"},
+    {"\xA9" "mod", Category::Device, "model", "Camera model"},
+    {"GoPro CASN", Category::Device, "body-serial", "Camera serial number"},
+    {"GoPro CAME", Category::Device, "body-serial", "Camera serial number (hashed)"},
+    {"GoPro LENS", Category::Device, "lens-serial", "Lens serial number"},
+    {"GoPro MINF", Category::Device, "model", "Camera model"},
+    {"GoPro MUID", Category::Device, "unique-id", "Unique ID"},
+    {"Samsung mdln", Category::Device, "model", "Camera model"},
+    {"Samsung smta", Category::Device, "maker-data", "The phone maker's own data (Samsung)"},
+    {"com.apple.quicktime.author", Category::People, "author", "Author"},
+    {"com.apple.quicktime.artist", Category::People, "artist", "Artist"},
+    {"com.apple.quicktime.copyright", Category::People, "copyright", "Copyright holder"},
+    {"\xA9" "ART", Category::People, "artist", "Artist"},
+    {"\xA9" "aut", Category::People, "author", "Author"},
+    {"\xA9" "cpy", Category::People, "copyright", "Copyright holder"},
+    {"auth", Category::People, "author", "Author"},
+    {"cprt", Category::People, "copyright", "Copyright holder"},
+    {"com.apple.quicktime.creationdate", Category::Time, "created", "Created"},
+    {"\xA9" "day", Category::Time, "created", "Created"},
+    {"com.apple.quicktime.software", Category::Software, "software", "Software"},
+    {"com.android.version", Category::Software, "software", "Software"},
+    {"\xA9" "swr", Category::Software, "software", "Software"},
+    {"\xA9" "too", Category::Software, "software", "Software"},
+    {"GoPro FIRM", Category::Software, "firmware", "Camera firmware"},
+    {"com.apple.quicktime.title", Category::Text, "title", "Title"},
+    {"com.apple.quicktime.description", Category::Text, "description", "Description"},
+    {"com.apple.quicktime.comment", Category::Text, "comment", "Comment"},
+    {"com.apple.quicktime.keywords", Category::Text, "keywords", "Keywords"},
+    {"\xA9" "nam", Category::Text, "title", "Title"},
+    {"\xA9" "cmt", Category::Text, "comment", "Comment"},
+    {"\xA9" "des", Category::Text, "description", "Description"},
+    {"\xA9" "inf", Category::Text, "description", "Description"},
+    {"titl", Category::Text, "title", "Title"},
+    {"dscp", Category::Text, "description", "Description"},
+};
+
+// Sample entries of timed metadata that carry positions for certain.
+bool positionTrack(std::uint32_t sampleEntry) {
+    return sampleEntry == fourCC("gpmd") || sampleEntry == fourCC("camm");
+}
+
+Error movieFindings(const Context& ctx, ByteView input, FindingList& list) {
+    MovieMetadata meta;
+    if (Error err = readMovieMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    // The default cleaning blanks every user data, meta, XMP and C2PA box
+    // and zeroes the header times.
+    const Where metadata{"movie metadata", RemovedBy::DefaultCleaning};
+    for (const MovieMetadata::Position& p : meta.positions) {
+        list.add(Category::Location, "gps-position", "GPS position", {degreesText(p.latitude), degreesText(p.longitude)},
+                 metadata);
+        if (p.altitude && std::isfinite(*p.altitude)) {
+            char metres[48];
+            std::snprintf(metres, sizeof metres, "%.1f m", *p.altitude);
+            list.add(Category::Location, "gps-altitude", "GPS altitude", metres, metadata);
+        }
+    }
+    for (const std::string& raw : meta.unreadPositions)
+        list.add(Category::Location, "location", "Location (as written)", raw, metadata);
+    for (const MovieMetadata::Text& t : meta.texts)
+        for (const Keyword& k : movieTexts)
+            if (k.keyword == t.key) {
+                list.add(k.category, k.key, k.title, t.value, metadata);
+                break;
+            }
+    if (!meta.created.empty())
+        list.add(Category::Time, "movie-created", "Movie created", meta.created, {"movie header", RemovedBy::DefaultCleaning});
+    if (!meta.modified.empty())
+        list.add(Category::Time, "movie-modified", "Movie modified", meta.modified, {"movie header", RemovedBy::DefaultCleaning});
+    for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    for (const MovieMetadata::Track& t : meta.tracks) {
+        if (!t.timedMetadata) {
+            list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
+                     {"text track", RemovedBy::Nothing});
+            continue;
+        }
+        const Where where{"timed metadata track", t.removedByThorough ? RemovedBy::Thorough : RemovedBy::Nothing};
+        if (positionTrack(t.sampleEntry))
+            list.add(Category::Location, "position-track", "Track of GPS positions and motion over time", t.name, where);
+        else
+            list.add(Category::Location, "metadata-track", "Track of timed metadata, may hold positions", t.name, where);
+    }
+    return Error();
+}
+
+// ---- TIFF and DNG ------------------------------------------------------------------------
+
+Error tiffFindings(const Context& ctx, ByteView input, FindingList& list, std::string& format) {
+    TIFFMetadata meta;
+    if (Error err = readTIFFMetadata(ctx, input, meta)) {
+        if (ctx.err() || err.is(ErrUnsupportedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    format = meta.dng ? "dng" : "tiff";
+    // Cleaning keeps only the tags that draw the picture: every text tag and
+    // metadata directory goes.
+    if (meta.big)
+        list.note("BigTIFF: the text tags and EXIF directories are not read; cleaning removes them");
+    else
+        readTIFFPages(list, input, meta.order, meta.pages, {kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning});
+    for (ByteView xmp : meta.xmp) readXMP(list, textOf(xmp), {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
+    const Where iptc{kindName(ContainerKind::IPTC), RemovedBy::DefaultCleaning};
+    for (ByteView data : meta.iptc) readPhotoshop(list, data, iptc);
+    for (const Bytes& resources : meta.photoshop) readPhotoshop(list, resources, iptc);
+    for (ByteView store : meta.jumbf) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
+    for (const TIFFMetadata::Preview& p : meta.previews) {
+        if (p.removedByThorough)
+            list.add(Category::HiddenPicture, "thumbnail", "Thumbnail, may show the uncropped original",
+                     sizeText(p.width, p.height), {kindName(ContainerKind::Thumbnail), RemovedBy::Thorough});
+        else
+            list.add(Category::HiddenPicture, "preview", "Preview picture, may show the uncropped original",
+                     sizeText(p.width, p.height), {"preview", RemovedBy::Nothing});
+    }
+    return Error();
+}
+
 FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& format) {
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
@@ -416,12 +579,16 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     FindingsResult result;
     FindingList list(result.findings);
     const std::string_view name = format.name;
+    std::string tiffFormat;
     Error err;
     if (name == "jpeg") err = jpegFindings(ctx, input, list);
     else if (name == "png") err = pngFindings(ctx, input, list);
     else if (name == "webp") err = webpFindings(ctx, input, list);
     else if (name == "heif") err = heifFindings(ctx, input, list);
     else if (name == "gif") err = gifFindings(ctx, input, list);
+    else if (name == "jxl") err = jxlFindings(ctx, input, list);
+    else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
+    else if (format.anySize) err = movieFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is
         // refused exactly as inspection refuses it.
@@ -434,7 +601,9 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     }
     if (err) return {{}, err};
     list.finish();
-    result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif" : std::string(name);
+    result.findings.Format = name == "heif" && bmffFamily(input) == BMFFFamily::AVIF ? "avif"
+                             : !tiffFormat.empty()                                   ? tiffFormat
+                                                                                     : std::string(name);
     return result;
 }
 
@@ -444,10 +613,13 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
 FindingsResult FindingsBytes(const Context& ctx, ByteView input) noexcept {
     if (Error err = ctx.err()) return {{}, err};
     if (input.empty()) return {{}, malformed("empty input")};
-    if (input.size() > static_cast<std::uint64_t>(MaxInputBytes)) return {{}, inputTooLarge()};
+    const bool tooLarge = input.size() > static_cast<std::uint64_t>(MaxInputBytes);
     try {
         Error refusal;
-        if (const ImageFormat* format = recogniseFormat(input, refusal)) return findings::walk(ctx, input, *format);
+        const ImageFormat* format = recogniseFormat(input, refusal);
+        // Movies' walkers read their headers only, so they take any size.
+        if (tooLarge && (format == nullptr || !format->anySize)) return {{}, inputTooLarge()};
+        if (format != nullptr) return findings::walk(ctx, input, *format);
         return {{}, refusal};
     } catch (const std::bad_alloc&) {
         return {{}, Error::New("out of memory")};

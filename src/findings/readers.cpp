@@ -125,7 +125,7 @@ bool jpegPictureSize(ByteView jpeg, std::uint32_t& width, std::uint32_t& height)
 namespace {
 
 constexpr std::uint16_t TypeASCII = 2, TypeShort = 3, TypeLong = 4, TypeRational = 5, TypeUndefined = 7,
-                        TypeSRational = 10;
+                        TypeSRational = 10, TypeIFD = 13;
 
 struct TIFF {
     ByteView bytes;
@@ -378,16 +378,10 @@ void readThumbnail(FindingList& list, const TIFF& t, std::uint32_t ifd0Offset, c
 
 }  // namespace
 
-void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
-    Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
-    appendRange(framed, tiffBytes, 0, tiffBytes.size());
-    ParsedEXIF parsed = parseEXIF(framed);
-    if (parsed.error) {
-        list.note("EXIF could not be read: " + parsed.error.message());
-        return;
-    }
-    const EXIFData& data = parsed.data;
-    const TIFF t{tiffBytes, data.ByteOrder};
+namespace {
+
+// IFD0 and the Exif and GPS directories of `data`, read from `t`.
+void readDirectories(FindingList& list, const TIFF& t, const EXIFData& data, const Where& where) {
     std::optional<IFD> ifd0;
     if (!data.IFDs.empty()) ifd0 = data.IFDs.front();
     auto damaged = [&](std::uint16_t pointer, const std::optional<IFD>& dir, std::string_view name) {
@@ -414,7 +408,69 @@ void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
     if (data.ExifIFD && entryOf(data.ExifIFD, 0x927C) != nullptr)
         list.add(FindingCategory::Device, "maker-notes", "Maker notes (the camera maker's own data, often serial numbers)",
                  "present", where);
+}
+
+// Camera serials and the original file's name that DNG files carry in their
+// image directories, beside the TIFF text tags.
+constexpr TagText pageTexts[] = {
+    {0xC62F, FindingCategory::Device, "body-serial", "Camera serial number"},
+    {0xA431, FindingCategory::Device, "body-serial", "Camera serial number"},
+    {0xC68B, FindingCategory::Text, "original-file-name", "Original file name"},
+};
+
+// The camera's model as raw processing looks it up: cleaning keeps it.
+constexpr TagText keptPageText{0xC614, FindingCategory::Device, "model", "Camera model (raw processing needs it)"};
+
+}  // namespace
+
+void readEXIF(FindingList& list, ByteView tiffBytes, const Where& where) {
+    Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
+    appendRange(framed, tiffBytes, 0, tiffBytes.size());
+    ParsedEXIF parsed = parseEXIF(framed);
+    if (parsed.error) {
+        list.note("EXIF could not be read: " + parsed.error.message());
+        return;
+    }
+    const TIFF t{tiffBytes, parsed.data.ByteOrder};
+    readDirectories(list, t, parsed.data, where);
     readThumbnail(list, t, t.u32(4), where);
+}
+
+void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std::vector<std::uint32_t>& pages,
+                   const Where& where) {
+    const TIFF t{tiff, order};
+    auto directory = [&](std::uint32_t at, std::string_view name) -> std::optional<IFD> {
+        ParsedIFD parsed = parseIFDWithOrder(tiff, at, order, 0);
+        if (!parsed.error) return std::move(parsed.ifd);
+        list.note("TIFF: the " + std::string(name) + " directory is damaged (" + parsed.error.message() + ")");
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::optional<IFD> page = directory(pages[i], i == 0 ? "first page's" : "next page's");
+        if (!page) continue;
+        if (i == 0) {
+            EXIFData data;
+            data.ByteOrder = order;
+            data.IFDs.push_back(*page);
+            // Pointers to directories are LONG, or of the IFD type some writers use.
+            auto pointer = [&](std::uint16_t tag) -> std::uint32_t {
+                const IFDEntry* e = entryOf(page, tag);
+                if (e == nullptr || e->Count != 1 || (e->Type != TypeLong && e->Type != TypeIFD)) return 0;
+                return TIFF{ByteView(e->RawData).subspan(8, 4), order}.u32(0);
+            };
+            if (std::uint32_t at = pointer(0x8769)) data.ExifIFD = directory(at, "Exif");
+            if (std::uint32_t at = pointer(0x8825)) data.GPSInfo = directory(at, "GPS");
+            readDirectories(list, t, data, where);
+        } else {
+            for (const TagText& tt : ifd0Texts)
+                if (auto v = asciiValue(t, page, tt.tag)) list.add(tt.category, tt.key, tt.title, *v, where);
+            if (auto when = asciiValue(t, page, 0x0132)) list.add(FindingCategory::Time, "modified", "Modified", *when, where);
+        }
+        for (const TagText& tt : pageTexts)
+            if (auto v = asciiValue(t, page, tt.tag)) list.add(tt.category, tt.key, tt.title, *v, where);
+        if (auto v = asciiValue(t, page, keptPageText.tag))
+            list.add(keptPageText.category, keptPageText.key, keptPageText.title, *v, {where.container, RemovedBy::Nothing});
+    }
 }
 
 // ---- XMP ---------------------------------------------------------------------------------

@@ -48,6 +48,11 @@ std::string degreesText(double degrees);
 
 // TIFF data from its header on (no "Exif" identifier).
 void readEXIF(FindingList& list, ByteView tiff, const Where& where);
+// The image directories at `pages` of a classic TIFF file, IFD0 first: the
+// text tags and camera serials of each, and the Exif and GPS directories of
+// the first.
+void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std::vector<std::uint32_t>& pages,
+                   const Where& where);
 // An XMP packet.
 void readXMP(FindingList& list, std::string_view xml, const Where& where);
 // A JPEG APP13 payload ("Photoshop 3.0" resources) or bare IPTC datasets.

@@ -1,6 +1,10 @@
 // JPEG XL cleaning and inspection; see jxl.hpp.
 #include "jxl.hpp"
 
+#ifdef QUORLIX_HAVE_BROTLI
+#include <brotli/decode.h>
+#endif
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -198,7 +202,100 @@ std::optional<XMPData> decodeXMPBox(ByteView packet) {
     return std::move(parsed.data);
 }
 
+// A compressed box's contents are decompressed up to this many bytes each,
+// and this many for the whole file, so that a small file cannot ask for
+// much memory.
+constexpr std::size_t DecompressLimit = std::size_t{4} << 20;
+constexpr std::size_t DecompressBudget = std::size_t{16} << 20;
+
+// The Brotli stream `data` decompressed into `out`, up to `limit` bytes;
+// false when it is damaged or longer than that (`out` then holds what came
+// before).
+bool decompressed([[maybe_unused]] ByteView data, [[maybe_unused]] std::size_t limit, Bytes& out) {
+    out.clear();
+#ifdef QUORLIX_HAVE_BROTLI
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (state == nullptr) return false;
+    const std::uint8_t* next = data.data();
+    std::size_t available = data.size();
+    std::uint8_t buffer[16384];
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && out.size() < limit) {
+        std::uint8_t* to = buffer;
+        std::size_t room = std::min(sizeof buffer, limit - out.size());
+        result = BrotliDecoderDecompressStream(state, &available, &next, &room, &to, nullptr);
+        out.insert(out.end(), buffer, to);
+    }
+    BrotliDecoderDestroyInstance(state);
+    return result == BROTLI_DECODER_RESULT_SUCCESS;
+#else
+    return false;
+#endif
+}
+
+// The TIFF data of an Exif box's payload.
+ByteView exifTIFF(ByteView payload) {
+    auto skip = loadU32BE(payload, 0);
+    if (!skip || !inBounds(payload.size(), 4, *skip)) return {};
+    return payload.subspan(4 + static_cast<std::size_t>(*skip));
+}
+
 }  // namespace
+
+bool jxlReadsCompressedBoxes() noexcept {
+#ifdef QUORLIX_HAVE_BROTLI
+    return true;
+#else
+    return false;
+#endif
+}
+
+Error readJXLMetadata(const Context& parent, ByteView input, JXLMetadata& out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Walk w;
+    if (Error err = walkJXL(ctx, input, w)) return err;
+    std::size_t budget = DecompressBudget;
+    for (const Entry& e : w.boxes) {
+        if (e.kind != Kind::EXIF && e.kind != Kind::XMP && e.kind != Kind::JUMBF && e.kind != Kind::Reconstruction)
+            continue;
+        ByteView payload = input.subspan(e.box.payload(), e.box.payloadSize());
+        Bytes inflated;
+        if (e.compressed) {
+            if (!jxlReadsCompressedBoxes()) {
+                ++out.compressedNotRead;
+                continue;
+            }
+            if (Error err = ctx.err()) return err;
+            bool whole = decompressed(payload.subspan(4), std::min(DecompressLimit, budget), inflated);
+            budget -= inflated.size();
+            if (!whole) ++out.compressedDamaged;
+            payload = inflated;
+        }
+        switch (e.kind) {
+            case Kind::EXIF:
+                if (ByteView tiff = exifTIFF(payload); !tiff.empty()) out.exif.emplace_back(tiff.begin(), tiff.end());
+                break;
+            case Kind::XMP: out.xmp.emplace_back(reinterpret_cast<const char*>(payload.data()), payload.size()); break;
+            case Kind::JUMBF:
+                if (e.compressed) {
+                    // The store as the reader knows it: a box header before the contents.
+                    Bytes store;
+                    appendBoxHeader(store, TypeJUMBF, 8 + payload.size(), false);
+                    appendRange(store, payload, 0, payload.size());
+                    out.c2pa.push_back(std::move(store));
+                } else {
+                    out.c2pa.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(e.box.offset),
+                                          input.begin() + static_cast<std::ptrdiff_t>(e.box.end()));
+                }
+                break;
+            case Kind::Reconstruction: out.reconstructionBytes += e.box.payloadSize(); break;
+            default: break;
+        }
+    }
+    return Error();
+}
 
 bool isJXL(ByteView input) noexcept { return hasPrefix(input, BareSignature) || hasPrefix(input, SignatureBox); }
 

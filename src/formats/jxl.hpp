@@ -11,6 +11,9 @@
 // boxes and comes back unchanged.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "../internal.hpp"
 
 namespace quorlix {
@@ -23,5 +26,24 @@ CleanPlan planJXL(const Context& ctx, ByteView input, const CleanOptions& option
 
 // Inspection; `detailed` also decodes the plain EXIF and XMP boxes.
 DetailedInfoResult inspectJXL(const Context& ctx, ByteView input, bool detailed);
+
+// Whether this build decompresses `brob` boxes (it does where the library is
+// built with Brotli; the WebAssembly build is not).
+bool jxlReadsCompressedBoxes() noexcept;
+
+// What the findings read from a JPEG XL file. Compressed EXIF and XMP boxes
+// are decompressed, up to a bound, where this build can.
+struct JXLMetadata {
+    std::vector<Bytes> exif;          // EXIF boxes: TIFF data from its header on
+    std::vector<std::string> xmp;     // XMP boxes
+    std::vector<Bytes> c2pa;          // JUMBF boxes, header included
+    std::size_t reconstructionBytes = 0;  // size of the JPEG reconstruction box; 0 when there is none
+    std::size_t compressedNotRead = 0;    // compressed EXIF and XMP boxes this build cannot read
+    std::size_t compressedDamaged = 0;    // compressed boxes that would not decompress whole
+};
+
+// Fills `out` from the boxes of the file; fails as inspection does on a file
+// whose structure is broken.
+Error readJXLMetadata(const Context& ctx, ByteView input, JXLMetadata& out);
 
 }  // namespace quorlix

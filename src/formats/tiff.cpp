@@ -16,6 +16,8 @@ namespace {
 // ---- tags ------------------------------------------------------------------------
 
 constexpr std::uint16_t TagNewSubfileType = 254;
+constexpr std::uint16_t TagImageWidth = 256;
+constexpr std::uint16_t TagImageLength = 257;
 constexpr std::uint16_t TagPhotometric = 262;
 constexpr std::uint16_t TagStripOffsets = 273;
 constexpr std::uint16_t TagOrientation = 274;
@@ -656,6 +658,55 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
         }
     }
     return {std::move(info), Error()};
+}
+
+Error readTIFFMetadata(const Context& parent, ByteView input, TIFFMetadata& out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    File file;
+    Reader reader(ctx, input, file);
+    if (Error err = refuseCR2(input)) return err;
+    if (Error err = reader.read()) return err;
+    if (Error err = refuseRaw(input, file)) return err;
+    const ByteOrder order = file.layout.order;
+    out.dng = file.dng;
+    out.big = file.layout.big;
+    out.order = order;
+    auto number = [&](const Directory& d, std::uint16_t tag) -> std::uint64_t {
+        const Field* f = d.find(tag);
+        if (!f || f->count != 1 || (f->type != 3 && f->type != 4 && f->type != 16)) return 0;
+        return readUInt(input, static_cast<std::size_t>(f->value), static_cast<unsigned>(typeSize(f->type)), order);
+    };
+    const Directory* first = &file.dirs[file.chain.front()];
+    std::vector<const Directory*> images{first};
+    for (const Directory& d : file.dirs)
+        if (d.role == Role::Image && &d != first) images.push_back(&d);
+    for (const Directory* d : images) {
+        if (!out.big) out.pages.push_back(static_cast<std::uint32_t>(d->offset));
+        for (const Field& f : d->fields) {
+            if (f.size == 0 || f.size > DecodeLimit) continue;
+            ByteView value = input.subspan(static_cast<std::size_t>(f.value), static_cast<std::size_t>(f.size));
+            if (f.tag == TagXMP) out.xmp.push_back(value);
+            if (f.tag == TagIPTC) out.iptc.push_back(value);
+            if (f.tag == TagJUMBF) out.jumbf.push_back(value);
+            if (f.tag == TagPhotoshop) {
+                constexpr std::string_view signature{"Photoshop 3.0\0", 14};
+                Bytes resources(signature.begin(), signature.end());
+                appendRange(resources, value, 0, value.size());
+                out.photoshop.push_back(std::move(resources));
+            }
+        }
+        if (d == first) continue;
+        const bool thumbnail = isThumbnail(input, file, *d);
+        if (!thumbnail && (number(*d, TagNewSubfileType) & 1) == 0) continue;
+        TIFFMetadata::Preview p;
+        p.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(number(*d, TagImageWidth), UINT32_MAX));
+        p.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(number(*d, TagImageLength), UINT32_MAX));
+        p.removedByThorough = thumbnail;
+        out.previews.push_back(p);
+    }
+    return Error();
 }
 
 }  // namespace quorlix

@@ -12,6 +12,8 @@
 // are refused: their maker notes hold what decoding needs.
 #pragma once
 
+#include <vector>
+
 #include "../internal.hpp"
 
 namespace quorlix {
@@ -29,5 +31,29 @@ CleanPlan planTIFF(const Context& ctx, ByteView input, const CleanOptions& optio
 // Inspection; `detailed` also decodes the EXIF directories, XMP and IPTC
 // of a classic TIFF.
 DetailedInfoResult inspectTIFF(const Context& ctx, ByteView input, bool detailed);
+
+// What the findings read from a TIFF or DNG file.
+struct TIFFMetadata {
+    bool dng = false;
+    bool big = false;  // BigTIFF: `pages` stays empty
+    ByteOrder order = ByteOrder::LittleEndian;
+    // The image directories of a classic TIFF (the main chain's, then the
+    // SubIFDs'), the first page first.
+    std::vector<std::uint32_t> pages;
+    // Reduced-resolution pictures after the first page: thumbnails in the
+    // chain, which thorough cleaning leaves out, and previews in SubIFDs,
+    // which it keeps. Width and height are 0 when not given.
+    struct Preview {
+        std::uint32_t width = 0, height = 0;
+        bool removedByThorough = false;
+    };
+    std::vector<Preview> previews;
+    std::vector<ByteView> xmp, iptc, jumbf;  // values of the XMP, IPTC and JUMBF tags
+    std::vector<Bytes> photoshop;            // Photoshop resources with their signature first
+};
+
+// Fills `out` from the file's directories; fails as inspection does on a
+// file it refuses.
+Error readTIFFMetadata(const Context& ctx, ByteView input, TIFFMetadata& out);
 
 }  // namespace quorlix

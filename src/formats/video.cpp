@@ -1067,4 +1067,246 @@ Error inspectMovieBox(const Context& ctx, ByteView input, const Box& moov, std::
     return describe(ctx, input, m, detailed, info);
 }
 
+// ---- findings ----------------------------------------------------------------------
+
+namespace {
+
+// One ISO 6709 coordinate: degrees, degrees and minutes, or degrees,
+// minutes and seconds, told apart by the digits before the point (`degree`
+// digits are degrees: 2 for latitude, 3 for longitude; altitude is plain).
+std::optional<double> iso6709Number(std::string_view digits, std::size_t degree) {
+    const std::size_t point = std::min(digits.find('.'), digits.size());
+    if (digits.empty() || digits == ".") return std::nullopt;
+    const std::string copy(digits);
+    char* end = nullptr;
+    double x = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !std::isfinite(x)) return std::nullopt;
+    if (degree == 0 || point <= degree) return x;
+    if (point == degree + 2) {
+        double d = std::floor(x / 100);
+        return d + (x - d * 100) / 60;
+    }
+    if (point == degree + 4) {
+        double d = std::floor(x / 10000), rest = x - d * 10000, m = std::floor(rest / 100);
+        return d + m / 60 + (rest - m * 100) / 3600;
+    }
+    return std::nullopt;
+}
+
+// "+32.0929+034.8620+028.516/": latitude, longitude and altitude.
+std::optional<MovieMetadata::Position> iso6709Position(std::string_view s) {
+    double v[3] = {};
+    std::size_t n = 0, i = 0;
+    while (i < s.size() && n < 3 && (s[i] == '+' || s[i] == '-')) {
+        std::size_t j = i + 1;
+        while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) ++j;
+        auto x = iso6709Number(s.substr(i + 1, j - i - 1), n == 0 ? 2 : n == 1 ? 3 : 0);
+        if (!x) return std::nullopt;
+        v[n++] = s[i] == '-' ? -*x : *x;
+        i = j;
+    }
+    if (n < 2 || std::fabs(v[0]) > 90 || std::fabs(v[1]) > 180) return std::nullopt;
+    MovieMetadata::Position p{v[0], v[1], std::nullopt};
+    if (n == 3) p.altitude = v[2];
+    return p;
+}
+
+std::string rawText(ByteView in, std::size_t at, std::size_t length) {
+    std::string_view s(reinterpret_cast<const char*>(in.data()) + at, length);
+    return std::string(s.substr(0, s.find('\0')));
+}
+
+std::string keyOf(std::uint32_t type) {
+    std::string key(4, ' ');
+    for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(type >> (24 - 8 * i));
+    return key;
+}
+
+class MetadataReader {
+public:
+    MetadataReader(const Context& ctx, ByteView in, MovieMetadata& out) : ctx_(ctx), in_(in), out_(out) {}
+
+    void text(std::string key, std::string value) {
+        if (key == "\xA9" "xyz" || key == "com.apple.quicktime.location.ISO6709") {
+            if (auto p = iso6709Position(value))
+                out_.positions.push_back(*p);
+            else if (!value.empty())
+                out_.unreadPositions.push_back(std::move(value));
+            return;
+        }
+        out_.texts.push_back({std::move(key), std::move(value)});
+    }
+
+    // A meta box's items: QuickTime keys with their values, or iTunes-style
+    // items named by their box type.
+    void meta(const Box& meta) {
+        std::size_t first = meta.payload();
+        if (!(meta.payloadSize() >= 8 && loadU32BE(in_, meta.payload() + 4) == TypeHdlr))
+            first += std::min<std::size_t>(4, meta.payloadSize());
+        std::vector<std::string> keys;
+        std::optional<Box> ilst;
+        for (std::size_t at = first; at < meta.end();) {
+            if (ctx_.err()) return;
+            Box b;
+            if (readBox(in_, at, meta.end(), b)) break;
+            if (b.is(TypeKeys)) {
+                FieldReader r(in_, b.payload(), b.end());
+                r.skip(4);
+                std::uint32_t n = r.u32();
+                for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
+                    std::uint32_t size = r.u32();
+                    r.skip(4);
+                    if (size < 8 || r.remaining() < size - 8) break;
+                    keys.emplace_back(reinterpret_cast<const char*>(in_.data()) + r.pos(), size - 8);
+                    r.skip(size - 8);
+                }
+            }
+            if (b.is(TypeIlst)) ilst = b;
+            at = b.end();
+        }
+        if (!ilst) return;
+        for (std::size_t at = ilst->payload(); at < ilst->end();) {
+            Box item;
+            if (readBox(in_, at, ilst->end(), item)) break;
+            at = item.end();
+            Box data;
+            if (readBox(in_, item.payload(), item.end(), data) || !data.is(TypeData)) continue;
+            FieldReader r(in_, data.payload(), data.end());
+            const std::uint32_t type = r.u32() & 0xFFFFFF;
+            r.skip(4);
+            if (!r.ok()) continue;
+            std::string value;
+            if (type == 1)
+                value = rawText(in_, r.pos(), r.remaining());
+            else if (auto v = dataValue(in_, data))
+                value = *v;
+            else
+                continue;
+            if (!keys.empty()) {
+                if (item.type >= 1 && item.type <= keys.size()) text(keys[item.type - 1], std::move(value));
+            } else {
+                text(keyOf(item.type), std::move(value));
+            }
+        }
+    }
+
+    void userData(const Box& udta) {
+        for (std::size_t at = udta.payload(); at < udta.end();) {
+            if (ctx_.err()) return;
+            Box b;
+            if (readBox(in_, at, udta.end(), b)) break;
+            at = b.end();
+            const std::string key = keyOf(b.type);
+            if ((b.type >> 24) == 0xA9) {
+                // Text items: a 16-bit length and a language, then the text.
+                FieldReader r(in_, b.payload(), b.end());
+                std::uint16_t length = r.u16();
+                r.skip(2);
+                if (r.ok() && length <= r.remaining()) text(key, rawText(in_, r.pos(), length));
+            } else if (b.is(TypeLoci)) {
+                FieldReader r(in_, b.payload(), b.end());
+                r.skip(6);
+                r.cstring();
+                r.skip(1);
+                double lon = fixed1616(r.u32()), lat = fixed1616(r.u32()), alt = fixed1616(r.u32());
+                if (r.ok() && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) out_.positions.push_back({lat, lon, alt});
+            } else if (key == "auth" || key == "cprt" || key == "titl" || key == "dscp") {
+                // 3GPP text items: version and flags, a language, the text.
+                if (b.payloadSize() > 6) text(key, rawText(in_, b.payload() + 6, b.payloadSize() - 6));
+            } else if (b.is(TypeMeta)) {
+                meta(b);
+            } else if (b.is(TypeXMP)) {
+                out_.xmp.emplace_back(reinterpret_cast<const char*>(in_.data()) + b.payload(), b.payloadSize());
+            } else if (key == "FIRM" || key == "LENS") {
+                text("GoPro " + key, rawText(in_, b.payload(), b.payloadSize()));
+            } else if (key == "CAME" && b.payloadSize() <= 64) {
+                static constexpr char hex[] = "0123456789abcdef";
+                std::string digits;
+                for (std::size_t i = b.payload(); i < b.end(); ++i) {
+                    digits += hex[in_[i] >> 4];
+                    digits += hex[in_[i] & 15];
+                }
+                text("GoPro CAME", std::move(digits));
+            } else if (key == "GPMF") {
+                gpmf(b.payload(), b.end(), 0);
+            } else if (key == "smta") {
+                samsung(b);
+            }
+        }
+    }
+
+private:
+    // GoPro's key-length-value records: a key, a type, the size of one value
+    // and how many there are; nested records have type 0.
+    void gpmf(std::size_t begin, std::size_t end, int depth) {
+        for (std::size_t at = begin; at + 8 <= end;) {
+            const std::uint32_t key = *loadU32BE(in_, at);
+            const std::uint8_t type = in_[at + 4];
+            const std::size_t length = std::size_t{in_[at + 5]} * *loadU16BE(in_, at + 6);
+            if (length > end - at - 8) return;
+            if (type == 0 && depth < 4) {
+                gpmf(at + 8, at + 8 + length, depth + 1);
+            } else if (type == 'c' && (key == fourCC("CASN") || key == fourCC("MINF") || key == fourCC("MUID"))) {
+                text("GoPro " + keyOf(key), rawText(in_, at + 8, length));
+            }
+            at += 8 + ((length + 3) & ~std::size_t{3});
+        }
+    }
+
+    // Samsung's metadata box: its model name box is read, the rest is told.
+    void samsung(const Box& smta) {
+        text("Samsung smta", "present");
+        std::string_view body(reinterpret_cast<const char*>(in_.data()) + smta.payload(), smta.payloadSize());
+        std::size_t at = body.find("mdln");
+        if (at == std::string_view::npos || at < 4) return;
+        Box b;
+        if (readBox(in_, smta.payload() + at - 4, smta.end(), b) || b.payloadSize() == 0) return;
+        text("Samsung mdln", rawText(in_, b.payload(), b.payloadSize()));
+    }
+
+    const Context& ctx_;
+    ByteView in_;
+    MovieMetadata& out_;
+};
+
+}  // namespace
+
+Error readMovieMetadata(const Context& parent, ByteView input, MovieMetadata& out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+
+    Movie m;
+    if (Error err = parseMovie(ctx, input, m)) return err;
+    MetadataReader reader(ctx, input, out);
+    for (const Box& meta : m.metas) reader.meta(meta);
+    for (const Box& udta : m.udtas) reader.userData(udta);
+    if (Error err = ctx.err()) return err;
+    for (const Blank& b : m.blanks) {
+        if (!b.box.is(TypeUuid)) continue;
+        if (b.found == Found::C2PA)
+            out.c2pa.emplace_back(input.begin() + static_cast<std::ptrdiff_t>(b.box.offset),
+                                  input.begin() + static_cast<std::ptrdiff_t>(b.box.end()));
+        if (b.found == Found::XMP && b.box.payloadSize() > 16)
+            out.xmp.emplace_back(reinterpret_cast<const char*>(input.data()) + b.box.payload() + 16, b.box.payloadSize() - 16);
+    }
+    if (m.mvhd) {
+        FieldReader r(input, m.mvhd->payload(), m.mvhd->end());
+        const unsigned width = r.u8() == 1 ? 8 : 4;
+        r.skip(3);
+        std::uint64_t created = r.read(width), modified = r.read(width);
+        if (r.ok() && created != 0) out.created = date1904(created);
+        if (r.ok() && modified != 0) out.modified = date1904(modified);
+    }
+    for (const Track& t : m.tracks) {
+        if (!timedMetadata(t) && !textTrack(t)) continue;
+        bool referenced = false;
+        for (const Track& other : m.tracks)
+            if (!timedMetadata(other) &&
+                std::find(other.references.begin(), other.references.end(), t.id) != other.references.end())
+                referenced = true;
+        out.tracks.push_back({trackName(t), t.sampleEntry, timedMetadata(t), timedMetadata(t) && !referenced});
+    }
+    return Error();
+}
+
 }  // namespace quorlix
