@@ -40,6 +40,23 @@ CleanPlan planMovie(const Context& ctx, ByteView input, const CleanOptions& opti
 // dates.
 DetailedInfoResult inspectMovie(const Context& ctx, ByteView input, bool detailed);
 
+// The movie box of an image sequence (an AVIF or HEIF file with a `moov`
+// beside or instead of its `meta`) is cleaned by the rules of a movie's.
+// `mdats` are the payloads of the file's media data boxes, in file order.
+struct MovieBoxPlan {
+    std::vector<Edit> edits;  // sorted, none overlapping
+    Removed removed;
+    std::vector<std::string> alsoRemoved;
+    std::vector<std::string> notRemoved;
+};
+Error planMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats,
+                   const CleanOptions& options, MovieBoxPlan& out);
+
+// Adds what such a movie box carries to `info`: metadata items, XMP, C2PA,
+// the kinds of movie metadata and, when `detailed`, the decoded tags.
+Error inspectMovieBox(const Context& ctx, ByteView input, const Box& moov, std::vector<Interval> mdats, bool detailed,
+                      DetailedInfo& info);
+
 // What the findings read from a movie. Everything but the tracks is in
 // boxes the default cleaning blanks.
 struct MovieMetadata {
@@ -64,8 +81,7 @@ struct MovieMetadata {
     std::string created, modified;             // the movie header's times as UTC dates; empty when zero
     // Timed-metadata tracks (which the thorough mode blanks, or in a
     // fragmented movie empties of their samples, unless another track
-    // refers to them) and text
-    // tracks (which stay).
+    // refers to them) and text tracks (which stay).
     struct Track {
         std::string name;          // "track 4 (gpmd)"
         std::uint32_t sampleEntry = 0;
