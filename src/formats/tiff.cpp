@@ -749,10 +749,12 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
     // The note belongs to what every inspection reports, quick or detailed.
     if (file.layout.big) info.Note = "BigTIFF: directory entries are counted, not decoded";
     if (p.removed.JPEGPreviewSegments > 0) {
+        std::vector<ContainerKind> seen;
         std::string kinds;
         for (const PreviewSegment& s : p.previewSegments) {
-            const std::string name{kindName(s.kind)};
-            if (s.blanked && kinds.find(name) == std::string::npos) kinds += (kinds.empty() ? "" : ", ") + name;
+            if (!s.blanked || std::find(seen.begin(), seen.end(), s.kind) != seen.end()) continue;
+            seen.push_back(s.kind);
+            kinds += (kinds.empty() ? "" : ", ") + std::string(kindName(s.kind));
         }
         if (!info.Note.empty()) info.Note += "; ";
         info.Note += "JPEG previews inside carry " + kinds + " in " + std::to_string(p.removed.JPEGPreviewSegments) +
