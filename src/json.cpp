@@ -403,6 +403,10 @@ std::string toJSON(const Report& report) {
         w.key("gif_extensions");
         w.integer(report.Removed.GIFExtensions);
     }
+    if (report.Removed.JPEGPreviewSegments > 0) {
+        w.key("jpeg_preview_segments");
+        w.integer(report.Removed.JPEGPreviewSegments);
+    }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
     if (isMovieFormat(report.Format)) {

@@ -1,12 +1,14 @@
 // TIFF, BigTIFF and DNG cleaning in place, on built files: the kept entries
 // of every image directory, zeroed values, image data untouched at the same
-// offsets, options, thumbnails, refusals and inspection.
+// offsets, options, thumbnails, refusals, inspection, and the metadata
+// segments of embedded JPEG previews blanked where they stand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "jpeg_builder.hpp"
 #include "quorlix/quorlix.hpp"
 #include "tiff_builder.hpp"
 
@@ -333,6 +335,174 @@ TEST(TIFFClean, RefusesWhatItCannotCleanSafely) {
         EXPECT_TRUE(r.error.is(row.kind)) << r.error.message();
         EXPECT_NE(r.error.message().find(row.detail), std::string::npos) << r.error.message();
     }
+}
+
+// ---- JPEG previews ---------------------------------------------------------------
+
+// One header segment of a preview as written, and as the default and the
+// thorough cleaning leave it.
+struct PreviewPart {
+    Bytes in, byDefault, thorough;
+};
+
+Bytes blankPayload(const Bytes& segment, std::size_t keep = 0) {
+    Bytes out = segment;
+    std::fill(out.begin() + 4 + static_cast<std::ptrdiff_t>(keep), out.end(), 0);
+    return out;
+}
+
+std::vector<PreviewPart> previewParts() {
+    // EXIF with an artist and a GPS directory, as cameras write it.
+    Builder exif(Order::Big);
+    std::uint32_t ifd0 = exif.ifd({Builder::ascii(315, "SECRET-EXIF-ARTIST"), Builder::pointer(34853, 0)});
+    std::uint32_t gps = exif.ifd({Builder::ascii(1, "N")});
+    exif.setField(ifd0, 1, gps);
+    Bytes jfif = jpeg::jfifPayload();
+    jfif[12] = 2;  // a 2x1 thumbnail
+    jfif[13] = 1;
+    jfif.insert(jfif.end(), {1, 2, 3, 4, 5, 6});
+    Bytes xmp = jpeg::xmpPayload();
+    const Bytes secret = jpeg::bytes("SECRET-XMP");
+    xmp.insert(xmp.end(), secret.begin(), secret.end());
+    auto same = [](Bytes s) { return PreviewPart{s, s, s}; };
+    auto blanked = [](Bytes s) { return PreviewPart{s, blankPayload(s), blankPayload(s)}; };
+    auto thoroughOnly = [](Bytes s) { return PreviewPart{s, s, blankPayload(s)}; };
+    const Bytes jfifSegment = jpeg::segment(jpeg::APP0, jfif);
+    return {
+        {jfifSegment, jfifSegment, blankPayload(jfifSegment, 14)},
+        blanked(jpeg::segment(jpeg::APP1, exif.payload())),
+        blanked(jpeg::segment(jpeg::APP1, xmp)),
+        thoroughOnly(jpeg::segment(jpeg::APP2, jpeg::iccPayload())),
+        thoroughOnly(jpeg::segment(jpeg::APP12, "Ducky-SECRET-VENDOR")),
+        blanked(jpeg::segment(jpeg::APP13, std::string_view("Photoshop 3.0\0SECRET-IPTC", 25))),
+        blanked(jpeg::segment(jpeg::COM, "SECRET-COMMENT")),
+        same(jpeg::segment(jpeg::APP14, std::string_view("Adobe\0\x64\0\0\0\0\x01", 12))),
+    };
+}
+
+Bytes previewJPEG(Bytes PreviewPart::*which) {
+    std::vector<Bytes> header;
+    for (const PreviewPart& part : previewParts()) header.push_back(part.*which);
+    return jpeg::file(header);
+}
+
+enum class PreviewPlace { Strip, Thumbnail, UncompressedStrip };
+
+// A little-endian TIFF holding `jpeg` at the returned offset: as the JPEG
+// strip of IFD0 (a DNG-style preview), as the JPEG thumbnail of IFD1, or as
+// the strip of an uncompressed image, where its bytes are pixels.
+std::pair<Bytes, std::size_t> tiffWithPreview(PreviewPlace place, const Bytes& jpegStream) {
+    Builder b(Order::Little);
+    if (place == PreviewPlace::Thumbnail) b.appendRaw(kStrip);
+    const std::uint32_t at = b.size();
+    b.appendRaw(jpegStream);
+    const std::uint32_t length = static_cast<std::uint32_t>(jpegStream.size());
+    switch (place) {
+        case PreviewPlace::Strip:
+            b.ifd({b.shortValue(256, 4), b.shortValue(257, 3), b.shortValue(259, 7), b.shortValue(262, 6),
+                   Builder::pointer(273, at), Builder::pointer(279, length)});
+            break;
+        case PreviewPlace::UncompressedStrip:
+            b.ifd({b.shortValue(256, 4), b.shortValue(257, 3), b.shortValue(259, 1), b.shortValue(262, 1),
+                   Builder::pointer(273, at), Builder::pointer(279, length)});
+            break;
+        case PreviewPlace::Thumbnail: {
+            std::uint32_t first = b.ifd({b.shortValue(256, 4), b.shortValue(257, 3), b.shortValue(259, 1),
+                                         Builder::pointer(273, 8), Builder::pointer(279, 12)});
+            std::uint32_t second = b.ifd({b.shortValue(254, 1), b.shortValue(259, 6), Builder::pointer(513, at),
+                                          Builder::pointer(514, length)});
+            Bytes file = b.tiffData();
+            const std::size_t link = first + 2 + 12 * 5;
+            file[link] = static_cast<std::uint8_t>(second);
+            file[link + 1] = static_cast<std::uint8_t>(second >> 8);
+            return {file, at};
+        }
+    }
+    return {b.tiffData(), at};
+}
+
+TEST(TIFFClean, JPEGPreviewSegmentsAreBlankedWhereTheyStand) {
+    struct Row {
+        const char* name;
+        PreviewPlace place;
+        CleanOptions options;
+        Bytes PreviewPart::*expected;
+        std::int64_t segments;
+        std::vector<std::string> alsoRemoved;
+    };
+    const std::vector<Row> rows = {
+        {"strip", PreviewPlace::Strip, {}, &PreviewPart::byDefault, 4, {}},
+        {"JPEG thumbnail", PreviewPlace::Thumbnail, {}, &PreviewPart::byDefault, 4, {}},
+        {"strip, thorough", PreviewPlace::Strip, {.Thorough = true}, &PreviewPart::thorough, 7,
+         {"thumbnail", "vendor"}},
+        {"uncompressed strip", PreviewPlace::UncompressedStrip, {}, &PreviewPart::in, 0, {}},
+    };
+    const Bytes original = previewJPEG(&PreviewPart::in);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [file, at] = tiffWithPreview(row.place, original);
+        CleanResult r = Clean(Context::Background(), file, row.options);
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), file.size());
+        // Markers, lengths, tables and scan stay; only payloads turn to zeros.
+        const Bytes expected = previewJPEG(row.expected);
+        EXPECT_EQ(Bytes(r.output.begin() + at, r.output.begin() + at + expected.size()), expected);
+        EXPECT_EQ(Bytes(r.output.begin(), r.output.begin() + at), Bytes(file.begin(), file.begin() + at));
+        EXPECT_EQ(r.report.Removed.JPEGPreviewSegments, row.segments);
+        const bool blanks = row.segments > 0;
+        EXPECT_EQ(r.report.Removed.EXIF && r.report.Removed.XMP && r.report.Removed.IPTC && r.report.Removed.Comments,
+                  blanks);
+        if (row.options.any()) {
+            ASSERT_TRUE(r.report.Kept);
+            EXPECT_EQ(r.report.Kept->AlsoRemoved, row.alsoRemoved);
+        }
+
+        InfoResult before = InfoBytes(Context::Background(), file);
+        ASSERT_FALSE(before.error) << before.error.message();
+        EXPECT_EQ(before.info.HasEXIF && before.info.HasXMP && before.info.HasIPTC && before.info.HasComments, blanks);
+        EXPECT_EQ(before.info.Note.find("JPEG previews") != std::string::npos, blanks) << before.info.Note;
+
+        CleanResult again = Clean(Context::Background(), r.output, row.options);
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+        EXPECT_EQ(again.report.Removed, Removed{});
+        InfoResult after = InfoBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error);
+        EXPECT_FALSE(after.info.HasEXIF || after.info.HasXMP || after.info.HasIPTC || after.info.HasComments);
+        EXPECT_EQ(after.info.Note, "");
+    }
+}
+
+TEST(TIFFInfo, DecodesWhatAJPEGPreviewCarries) {
+    const auto [file, at] = tiffWithPreview(PreviewPlace::Strip, previewJPEG(&PreviewPart::in));
+    DetailedInfoResult r = InfoBytesDetailed(Context::Background(), file);
+    ASSERT_FALSE(r.error) << r.error.message();
+    // IFD0 is the file's own; the GPS directory, XMP and IPTC the preview's.
+    ASSERT_TRUE(r.info.EXIFData && r.info.EXIFData->GPSInfo);
+    EXPECT_EQ(tags(r.info.EXIFData->IFDs.at(0)), (std::vector<std::uint16_t>{256, 257, 259, 262, 273, 279}));
+    EXPECT_EQ(r.info.EXIFData->GPSInfo->Entries.at(0).Value, "\"N\"");
+    ASSERT_TRUE(r.info.XMPData);
+    EXPECT_NE(r.info.XMPData->RawXML.find("SECRET-XMP"), std::string::npos);
+    EXPECT_NE(r.info.Note.find("EXIF, XMP, IPTC, comment in 4 segments"), std::string::npos) << r.info.Note;
+}
+
+TEST(TIFFClean, JPEGPreviewsThatOverlapAreRefused) {
+    // The second JPEG strip lies inside the comment of the first: blanking
+    // the comment would write over the markers of the second.
+    const Bytes inner = previewJPEG(&PreviewPart::in);
+    const Bytes outer = jpeg::file({jpeg::segment(jpeg::COM, inner)});
+    Builder b(Order::Little);
+    const std::uint32_t at = b.size();
+    b.appendRaw(outer);
+    b.ifd({b.shortValue(256, 4), b.shortValue(257, 3), b.shortValue(259, 7), b.shortValue(262, 6),
+           Entry{273, tiff::LONG, 2, b.longs({at, at + 6}), std::nullopt},
+           Entry{279, tiff::LONG, 2,
+                 b.longs({static_cast<std::uint32_t>(outer.size()), static_cast<std::uint32_t>(inner.size())}),
+                 std::nullopt}});
+    CleanResult r = Clean(Context::Background(), b.tiffData());
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+    EXPECT_NE(r.error.message().find("JPEG streams overlap"), std::string::npos) << r.error.message();
 }
 
 TEST(TIFFInfo, ReportsAndDecodes) {

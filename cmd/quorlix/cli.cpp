@@ -113,6 +113,8 @@ void printReport(std::ostream& out, const Report& report) {
     if (report.Format == "gif") out << "removed GIF extensions: " << report.Removed.GIFExtensions << '\n';
     for (const std::string& what : report.NotRemoved) out << "not removed: " << what << '\n';
     if (report.Removed.JPEGReconstruction) out << "JPEG reconstruction data removed\n";
+    if (report.Removed.JPEGPreviewSegments > 0)
+        out << "blanked JPEG preview segments: " << report.Removed.JPEGPreviewSegments << '\n';
     if (!report.Kept) return;
     const OptionReport& kept = *report.Kept;
     out << "kept orientation: ";

@@ -185,6 +185,10 @@ struct Removed {
     // needs); the picture is the same, only the original JPEG file can no
     // longer be rebuilt bit for bit.
     bool JPEGReconstruction = false;
+    // TIFF/DNG: segments of JPEG previews and thumbnails inside the file
+    // (EXIF, XMP, IPTC, comments) whose payload was overwritten with zeros
+    // where it stands; the preview decodes as before.
+    std::int64_t JPEGPreviewSegments = 0;
 
     friend bool operator==(const Removed&, const Removed&) = default;
 };

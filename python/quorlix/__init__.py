@@ -119,6 +119,7 @@ class Removed:
     metadata_items: int = 0  # HEIF/AVIF, movies, JPEG XL, TIFF
     gif_extensions: int = 0  # GIF
     jpeg_reconstruction: bool = False  # JPEG XL
+    jpeg_preview_segments: int = 0  # TIFF, DNG
 
 
 @dataclass(frozen=True)

@@ -2,12 +2,15 @@
 #include "tiff.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "../bytes.hpp"
 #include "../metadata.hpp"
+#include "../policy.hpp"
+#include "jpeg.hpp"
 
 namespace quorlix {
 
@@ -18,6 +21,7 @@ namespace {
 constexpr std::uint16_t TagNewSubfileType = 254;
 constexpr std::uint16_t TagImageWidth = 256;
 constexpr std::uint16_t TagImageLength = 257;
+constexpr std::uint16_t TagCompression = 259;
 constexpr std::uint16_t TagPhotometric = 262;
 constexpr std::uint16_t TagStripOffsets = 273;
 constexpr std::uint16_t TagOrientation = 274;
@@ -37,6 +41,12 @@ constexpr std::uint16_t TagInteropIFD = 40965;
 constexpr std::uint16_t TagDNGVersion = 50706;
 constexpr std::uint16_t TagExtraCameraProfiles = 50933;
 constexpr std::uint16_t TagJUMBF = 52545;
+
+// Compressions whose strips and tiles are JPEG streams: old-style JPEG,
+// JPEG, and DNG's lossy JPEG.
+constexpr std::uint16_t CompressionOldJPEG = 6;
+constexpr std::uint16_t CompressionJPEG = 7;
+constexpr std::uint16_t CompressionLossyJPEG = 34892;
 
 constexpr std::uint16_t PhotometricCFA = 32803;
 constexpr std::uint16_t PhotometricLinearRaw = 34892;
@@ -342,9 +352,25 @@ bool isThumbnail(ByteView input, const File& file, const Directory& d) {
     return (v & 1) != 0;
 }
 
+// A segment of an embedded JPEG stream (a preview, a thumbnail) whose
+// payload cleaning overwrites with zeros: the marker and length stay, so
+// the stream keeps its layout and still decodes to the same pixels.
+struct PreviewSegment {
+    Interval payload;
+    std::uint64_t stream = 0;  // where its JPEG stream starts
+    ContainerKind kind = ContainerKind::Unknown;
+    bool blanked = false;  // counted in the report: something of it is written over
+};
+
 struct Plan {
     std::vector<std::vector<bool>> keep;  // per directory, per field
-    std::vector<Interval> zero, protect;
+    // `protect` holds the header, the kept tables and values and the image
+    // data of kept directories but for their JPEG streams, which are in
+    // `jpegData`: blanking a preview's segments may write there.
+    std::vector<Interval> zero, protect, jpegData;
+    // The JPEG streams walked and the segments of them the policy drops.
+    std::vector<Interval> jpegStreams;
+    std::vector<PreviewSegment> previewSegments;
     // Whether every byte a kept entry needs is in `protect`: then the bytes
     // outside it (directories earlier writers left behind unlinked, padding,
     // trailing data) go as well.
@@ -373,9 +399,21 @@ void markRemoved(Removed& r, std::uint16_t tag) {
     }
 }
 
-// The image data ranges of a directory: strips, tiles, a JPEG thumbnail.
-Error imageData(const Reader& reader, const Directory& d, std::vector<Interval>& out) {
-    auto pairUp = [&](std::uint16_t offsetsTag, std::uint16_t countsTag) -> Error {
+// One run of image data: a strip, a tile or a JPEG thumbnail, and whether
+// it holds a JPEG stream.
+struct DataRange {
+    Interval range;
+    bool jpeg = false;
+};
+
+// The image data ranges of a directory.
+Error imageData(ByteView input, const Reader& reader, const File& file, const Directory& d, std::vector<DataRange>& out) {
+    bool jpegCompressed = false;
+    if (const Field* c = d.find(TagCompression); c && !c->outOfLine && c->type == 3) {
+        const std::uint64_t v = readUInt(input, static_cast<std::size_t>(c->value), 2, file.layout.order);
+        jpegCompressed = v == CompressionOldJPEG || v == CompressionJPEG || v == CompressionLossyJPEG;
+    }
+    auto pairUp = [&](std::uint16_t offsetsTag, std::uint16_t countsTag, bool jpeg) -> Error {
         const Field* o = d.find(offsetsTag);
         const Field* c = d.find(countsTag);
         if (!o && !c) return Error();
@@ -384,29 +422,78 @@ Error imageData(const Reader& reader, const Directory& d, std::vector<Interval>&
         if (Error err = reader.numbers(*o, offsets)) return err;
         if (Error err = reader.numbers(*c, counts)) return err;
         if (offsets.size() != counts.size()) return malformed("TIFF offsets and byte counts differ in number");
-        for (std::size_t i = 0; i < offsets.size(); ++i) out.push_back({offsets[i], offsets[i] + counts[i]});
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            if (!inBounds(input.size(), offsets[i], counts[i]))
+                return malformed("TIFF image data past the end of the file");
+            out.push_back({{offsets[i], offsets[i] + counts[i]}, jpeg});
+        }
         return Error();
     };
-    if (Error err = pairUp(TagStripOffsets, TagStripByteCounts)) return err;
-    if (Error err = pairUp(TagTileOffsets, TagTileByteCounts)) return err;
-    return pairUp(TagJPEGInterchange, TagJPEGInterchangeLength);
+    if (Error err = pairUp(TagStripOffsets, TagStripByteCounts, jpegCompressed)) return err;
+    if (Error err = pairUp(TagTileOffsets, TagTileByteCounts, jpegCompressed)) return err;
+    return pairUp(TagJPEGInterchange, TagJPEGInterchangeLength, true);
 }
 
-Error decide(ByteView input, const Reader& reader, const File& file, const CleanOptions& options, Plan& p) {
+// The header segments of the JPEG stream in `range`, up to its first scan,
+// that the policy drops; their payloads are blanked later. A stream whose
+// header does not parse is left as it is: no decoder reads past the damage.
+// Segments after the first scan are not looked at.
+void walkPreview(const Context& ctx, ByteView input, Interval range, const Policy& policy, Plan& p) {
+    const ByteView jpeg = input.subspan(static_cast<std::size_t>(range.begin),
+                                        static_cast<std::size_t>(range.end - range.begin));
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != JPEGMarkerSOI) return;
+    p.jpegStreams.push_back(range);
+    std::optional<bool> c2paFound;
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker m;
+        if (jpegNextMarker(ctx, jpeg, pos, m) || m.kind == JPEGMarkerKind::EndOfInput || m.kind == JPEGMarkerKind::EOI)
+            return;
+        pos = m.end;
+        if (m.kind != JPEGMarkerKind::Segment) continue;
+        if (m.code == JPEGMarkerSOS) return;
+        const ContainerKind kind = jpegKind(m);
+        const Interval payload{range.begin + m.codeOffset + 3, range.begin + m.end};
+        // APP11 goes only when it carries a C2PA manifest, as in a JPEG file.
+        if (kind == ContainerKind::C2PA && !c2paFound) c2paFound = readC2PA(ctx, "jpeg", jpeg).ManifestFound;
+        if (policy.thorough() && kind == ContainerKind::Colour && m.code == JPEGMarkerAPP0 &&
+            hasPrefix(m.payload, std::string_view("JFIF\0", 5))) {
+            // Thorough cleaning keeps the JFIF header but not its thumbnail,
+            // which a same-length segment keeps as zeros.
+            constexpr std::uint64_t header = 14;
+            if (m.payload.size() > header)
+                p.previewSegments.push_back({{payload.begin + header, payload.end}, range.begin, ContainerKind::Thumbnail});
+            continue;
+        }
+        if (policy.drops(kind, c2paFound.value_or(false))) p.previewSegments.push_back({payload, range.begin, kind});
+    }
+}
+
+Error decide(const Context& ctx, ByteView input, const Reader& reader, const File& file, const CleanOptions& options,
+             Plan& p) {
     const std::size_t header = file.layout.big ? 16 : 8;
     p.protect.push_back({0, header});
     p.keep.resize(file.dirs.size());
+    // The JPEG streams of kept directories, each walked once from where it
+    // starts (a stream reached as a strip and as a JPEG thumbnail).
+    std::map<std::uint64_t, std::uint64_t> streams;
     for (std::size_t i = 0; i < file.dirs.size(); ++i) {
         const Directory& d = file.dirs[i];
         const bool thumbnail = options.Thorough && isThumbnail(input, file, d);
         const bool keptDirectory = d.role == Role::Image && !thumbnail;
-        std::vector<Interval> data;
+        std::vector<DataRange> data;
         if (d.role == Role::Image)
-            if (Error err = imageData(reader, d, data)) return err;
-        for (const Interval& r : data) {
-            if (!inBounds(input.size(), r.begin, r.end - r.begin)) return malformed("TIFF image data past the end of the file");
-            (keptDirectory ? p.protect : p.zero).push_back(r);
-            p.bounded &= !keptDirectory || r.end > r.begin;
+            if (Error err = imageData(input, reader, file, d, data)) return err;
+        for (const DataRange& r : data) {
+            if (!keptDirectory) {
+                p.zero.push_back(r.range);
+                continue;
+            }
+            (r.jpeg ? p.jpegData : p.protect).push_back(r.range);
+            p.bounded &= r.range.end > r.range.begin;
+            if (r.jpeg) {
+                std::uint64_t& end = streams[r.range.begin];
+                end = std::max(end, r.range.end);
+            }
         }
         if (keptDirectory)
             p.protect.push_back({d.offset, d.offset + d.tableSize});
@@ -450,6 +537,8 @@ Error decide(ByteView input, const Reader& reader, const File& file, const Clean
             if (f.outOfLine) (keep ? p.protect : p.zero).push_back({f.value, f.value + f.size});
         }
     }
+    const Policy jpegPolicy(PolicyFormat::JPEG, options);
+    for (const auto& [begin, end] : streams) walkPreview(ctx, input, {begin, end}, jpegPolicy, p);
     return Error();
 }
 
@@ -481,6 +570,37 @@ std::vector<Interval> subtract(const std::vector<Interval>& zero, const std::vec
         if (at < z.end) out.push_back({at, z.end});
     }
     return out;
+}
+
+// The byte runs cleaning overwrites to blank the preview segments: each
+// payload but for the bytes something kept still reads (`protect`,
+// normalised). A segment counts, and its kind goes to the report, only when
+// some of those bytes are not zero yet, so that a cleaned file has nothing
+// left to blank.
+Error blankPreviews(ByteView input, const std::vector<Interval>& protect, const Policy& policy, Plan& p,
+                    std::vector<Interval>& blanks) {
+    if (p.previewSegments.empty()) return Error();
+    // Blanking one stream must not write over the markers of another.
+    std::vector<Interval> streams = p.jpegStreams;
+    std::sort(streams.begin(), streams.end(), [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < streams.size(); ++i)
+        if (streams[i].begin < streams[i - 1].end) return malformed("TIFF JPEG streams overlap");
+    for (PreviewSegment& s : p.previewSegments) {
+        std::vector<Interval> parts = subtract({s.payload}, protect);
+        bool written = false;
+        for (const Interval& part : parts)
+            written |= std::any_of(input.begin() + static_cast<std::ptrdiff_t>(part.begin),
+                                   input.begin() + static_cast<std::ptrdiff_t>(part.end),
+                                   [](std::uint8_t b) { return b != 0; });
+        if (!written) continue;
+        s.blanked = true;
+        ++p.removed.JPEGPreviewSegments;
+        OptionReport extras;
+        policy.noteRemoved(s.kind, p.removed, &extras);
+        for (const std::string& kind : extras.AlsoRemoved) note(p, kind);
+        blanks.insert(blanks.end(), parts.begin(), parts.end());
+    }
+    return Error();
 }
 
 // The table of a kept directory with its kept entries, and its next offset.
@@ -525,7 +645,7 @@ CleanPlan planTIFF(const Context& parent, ByteView input, const CleanOptions& op
     if (Error err = reader.read()) return {{}, {}, err};
     if (Error err = refuseRaw(input, file)) return {{}, {}, err};
     Plan p;
-    if (Error err = decide(input, reader, file, options, p)) return {{}, {}, err};
+    if (Error err = decide(ctx, input, reader, file, options, p)) return {{}, {}, err};
     if (Error err = ctx.err()) return {{}, {}, err};
 
     // The chain skips the thumbnails thorough mode leaves out.
@@ -551,8 +671,15 @@ CleanPlan planTIFF(const Context& parent, ByteView input, const CleanOptions& op
     std::vector<Interval> protect = p.protect, zero = p.zero;
     if (p.bounded) zero = {{0, input.size()}};
     normalise(protect);
+    std::vector<Interval> blanks;
+    if (Error err = blankPreviews(input, protect, Policy(PolicyFormat::JPEG, options), p, blanks))
+        return {{}, {}, err};
+    protect.insert(protect.end(), p.jpegData.begin(), p.jpegData.end());
+    normalise(protect);
     normalise(zero);
     std::vector<Interval> zeros = subtract(zero, protect);
+    zeros.insert(zeros.end(), blanks.begin(), blanks.end());
+    normalise(zeros);
 
     // Literal tables and zero runs, in file order; they never overlap, as
     // the tables are protected.
@@ -603,7 +730,12 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
     if (Error err = reader.read()) return {{}, err};
     if (Error err = refuseRaw(input, file)) return {{}, err};
     Plan p;
-    if (Error err = decide(input, reader, file, CleanOptions{}, p)) return {{}, err};
+    if (Error err = decide(ctx, input, reader, file, CleanOptions{}, p)) return {{}, err};
+    {
+        std::vector<Interval> protect = p.protect, blanks;
+        normalise(protect);
+        if (Error err = blankPreviews(input, protect, Policy(PolicyFormat::JPEG, {}), p, blanks)) return {{}, err};
+    }
 
     DetailedInfo info;
     info.Format = file.dng ? "dng" : "tiff";
@@ -613,10 +745,23 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
     info.HasXMP = p.removed.XMP;
     info.HasIPTC = p.removed.IPTC;
     info.HasC2PA = p.removed.C2PA;
+    info.HasComments = p.removed.Comments;
     info.HasICCP = p.iccKept;
     const Directory& first = file.dirs[file.chain.front()];
     // The note belongs to what every inspection reports, quick or detailed.
     if (file.layout.big) info.Note = "BigTIFF: directory entries are counted, not decoded";
+    if (p.removed.JPEGPreviewSegments > 0) {
+        std::vector<ContainerKind> seen;
+        std::string kinds;
+        for (const PreviewSegment& s : p.previewSegments) {
+            if (!s.blanked || std::find(seen.begin(), seen.end(), s.kind) != seen.end()) continue;
+            seen.push_back(s.kind);
+            kinds += (kinds.empty() ? "" : ", ") + std::string(kindName(s.kind));
+        }
+        if (!info.Note.empty()) info.Note += "; ";
+        info.Note += "JPEG previews inside carry " + kinds + " in " + std::to_string(p.removed.JPEGPreviewSegments) +
+                     (p.removed.JPEGPreviewSegments == 1 ? " segment" : " segments") + ", which cleaning blanks";
+    }
     if (!detailed) return {std::move(info), Error()};
     if (!file.layout.big) {
         ByteOrder order = file.layout.order;
@@ -655,6 +800,29 @@ DetailedInfoResult inspectTIFF(const Context& parent, ByteView input, bool detai
             }
             if (f.tag == TagIPTC && !info.IPTCData)
                 if (ParsedIPTC iptc = parseIPTC(value); !iptc.data.Records.empty()) info.IPTCData = std::move(iptc.data);
+        }
+    }
+    // What the JPEG previews carry, where the file's own directories have
+    // none of it.
+    for (const PreviewSegment& s : p.previewSegments) {
+        if (!s.blanked || s.payload.end - s.payload.begin > DecodeLimit) continue;
+        const ByteView payload = input.subspan(static_cast<std::size_t>(s.payload.begin),
+                                               static_cast<std::size_t>(s.payload.end - s.payload.begin));
+        if (s.kind == ContainerKind::EXIF) {
+            ParsedEXIF exif = parseEXIF(payload);
+            if (exif.error) continue;
+            if (!info.EXIFData) {
+                info.EXIFData = std::move(exif.data);
+                continue;
+            }
+            if (!info.EXIFData->ExifIFD) info.EXIFData->ExifIFD = std::move(exif.data.ExifIFD);
+            if (!info.EXIFData->GPSInfo) info.EXIFData->GPSInfo = std::move(exif.data.GPSInfo);
+            if (!info.EXIFData->InteropIFD) info.EXIFData->InteropIFD = std::move(exif.data.InteropIFD);
+        } else if (s.kind == ContainerKind::XMP && !info.XMPData) {
+            if (ParsedXMP xmp = parseXMP(payload); !xmp.error) info.XMPData = std::move(xmp.data);
+        } else if (s.kind == ContainerKind::IPTC && !info.IPTCData) {
+            if (ParsedIPTC iptc = parseIPTC(payload); !iptc.error && !iptc.data.Records.empty())
+                info.IPTCData = std::move(iptc.data);
         }
     }
     return {std::move(info), Error()};

@@ -28,6 +28,7 @@ std::string describeRemoved(const Removed& r) {
     count(r.MetadataItems, "metadata items");
     count(r.GIFExtensions, "GIF extensions");
     if (r.JPEGReconstruction) parts.emplace_back("JPEG reconstruction data");
+    count(r.JPEGPreviewSegments, "JPEG preview segments");
     std::string text;
     for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p;
     return text;

@@ -15,6 +15,17 @@ TIFF checks: gen, clean, secret (no marker text left anywhere in the bytes),
 pixels (tiffcmp), bytes (same size; a byte changes only to zero or inside a
 directory table), tiffinfo and validate (no warning the input did not
 have), info, again.
+DNG and TIFF files written by dng_maker.py add, when they hold a JPEG
+preview whose own segments carry EXIF, XMP, IPTC and a comment:
+  preview   djpeg decodes every embedded preview to the same pixels, and
+            exiftool finds no EXIF, XMP, IPTC or comment in it
+  tags      exiftool finds none of the private tags (serials, original file
+            name, private data, GPS, owner, XMP)
+and, with LibRaw's tools (libraw-bin; skipped when absent):
+  libraw    raw-identify -v gives the same sizes, margins, levels, colour
+            matrices and multipliers
+  develop   dcraw_emu gives the same PPM output (16-bit linear, camera white
+            balance, and without demosaicing)
 
 Prints "ok NAME" or "FAIL NAME: reason" per check and ends with
 "stills: N passed, M failed". Every external tool runs under a timeout.
@@ -27,6 +38,8 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+import dng_maker
 
 TIMEOUT = 120
 SECRET = b"SECRETMARK"
@@ -128,7 +141,72 @@ def table_ranges(path):
     return ranges, big
 
 
-def check_tiff(q, name, src, work, generated):
+# Tags a cleaned raw file must not show (exiftool -s names).
+PRIVATE_TAGS = ("SerialNumber", "CameraSerialNumber", "OriginalRawFileName", "DNGPrivateData", "OwnerName",
+                "Artist", "Software", "LocalizedCameraModel", "RawDataUniqueID", "MakerNote", "DateTimeOriginal",
+                "GPSLatitude", "GPSLongitude", "Creator", "By-line", "Comment")
+
+
+def exiftool_tags(path):
+    """Tag name -> groups, for the tags with a value (a blanked comment reads
+    as an empty one)."""
+    out = run(["exiftool", "-a", "-G1", "-u", "-s", "-m", path], check=False).stdout.decode(errors="replace")
+    tags = {}
+    for line in out.splitlines():
+        if "]" in line and ":" in line:
+            group, rest = line[1:].split("]", 1)
+            name, value = rest.split(":", 1)
+            if value.strip():
+                tags.setdefault(name.strip(), []).append(group.strip())
+    return tags
+
+
+def check_previews(label, src, out, work, previews):
+    """Each embedded JPEG decodes to the same pixels and carries no metadata."""
+    a_bytes, b_bytes = src.read_bytes(), out.read_bytes()
+    for i, (at, length) in enumerate(previews):
+        a, b = work / "preview-a.jpg", work / "preview-b.jpg"
+        a.write_bytes(a_bytes[at:at + length])
+        b.write_bytes(b_bytes[at:at + length])
+        if not any(b_bytes[at:at + length]):
+            continue  # a thumbnail page thorough cleaning removed whole
+        ra = run(["djpeg", "-pnm", a], check=False)
+        rb = run(["djpeg", "-pnm", b], check=False)
+        if ra.returncode != 0 or rb.returncode != 0 or ra.stdout != rb.stdout or not rb.stdout:
+            fail(f"{label}/preview", f"preview {i} decodes differently: {rb.stderr.decode(errors='replace')}")
+            return
+        left = {t: g for t, g in exiftool_tags(b).items()
+                if any(x.startswith(("IFD", "ExifIFD", "GPS", "XMP", "IPTC", "Photoshop")) for x in g) or t == "Comment"}
+        if left:
+            fail(f"{label}/preview", f"preview {i} still carries {sorted(left)}")
+            return
+    ok(f"{label}/preview")
+
+
+def check_raw_developer(label, src, out):
+    """LibRaw sees the same raw image and develops it to the same pixels."""
+    def identify(path):
+        text = run(["raw-identify", "-v", path]).stdout.decode(errors="replace")
+        # From the sizes on: what decoding uses, not the camera's description.
+        start = text.find("Thumb size")
+        return text[start:] if start >= 0 else ""
+    a, b = identify(src), identify(out)
+    if a and a == b:
+        ok(f"{label}/libraw")
+    else:
+        diff = [line for line in b.splitlines() if line not in a.splitlines()]
+        fail(f"{label}/libraw", f"raw-identify differs: {diff[:6]}")
+    for flags in (["-4"], ["-w"], ["-disinterp", "-4"]):
+        ra = run(["dcraw_emu", *flags, "-Z", "-", src], check=False)
+        rb = run(["dcraw_emu", *flags, "-Z", "-", out], check=False)
+        if ra.returncode != 0 or rb.returncode != 0 or ra.stdout != rb.stdout or not rb.stdout:
+            fail(f"{label}/develop", f"dcraw_emu {' '.join(flags)}: outputs differ "
+                 f"({len(ra.stdout)} and {len(rb.stdout)} bytes) {rb.stderr.decode(errors='replace')}")
+            return
+    ok(f"{label}/develop")
+
+
+def check_tiff(q, name, src, work, generated, previews=(), raw=False):
     data = src.read_bytes()
     if generated:
         if SECRET in data:
@@ -150,6 +228,15 @@ def check_tiff(q, name, src, work, generated):
             ok(f"{label}/pixels")
         else:
             fail(f"{label}/pixels", r.stdout.decode(errors="replace"))
+        if previews:
+            check_previews(label, src, out, work, previews)
+            left = {t for t in exiftool_tags(out) if t in PRIVATE_TAGS}
+            if left:
+                fail(f"{label}/tags", sorted(left))
+            else:
+                ok(f"{label}/tags")
+        if raw:
+            check_raw_developer(label, src, out)
         tables, _ = table_ranges(src)
         bad = [i for i in range(len(data)) if i < len(cleaned) and data[i] != cleaned[i] and cleaned[i] != 0
                and not any(a <= i < b for a, b in tables)]
@@ -222,6 +309,17 @@ def make_tiffs(work, convert):
     return files
 
 
+def make_raws(work, convert):
+    """DNGs and a TIFF with a JPEG preview whose own segments carry EXIF
+    with GPS, XMP, IPTC and a comment."""
+    jpg = work / "preview.jpg"
+    run([convert, "-size", "96x72", "gradient:orange-navy", "-sampling-factor", "2x2", "-quality", "85", jpg])
+    run(["exiftool", "-q", "-overwrite_original", "-Artist=SECRETMARK", "-GPSLatitude=48.1", "-GPSLatitudeRef=N",
+         "-SerialNumber=SECRETMARK", "-XMP-dc:Creator=SECRETMARK", "-Comment=SECRETMARK",
+         "-IPTC:By-line=SECRETMARK", jpg])
+    return dng_maker.make_files(work, jpg.read_bytes())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quorlix", required=True, type=Path)
@@ -237,6 +335,11 @@ def main():
         check_jxl(q, f"gen/{name}", path, work, boxes)
     for name, path in make_tiffs(work, args.convert).items():
         check_tiff(q, f"gen/{name}", path, work, True)
+    libraw = shutil.which("raw-identify") and shutil.which("dcraw_emu")
+    if not libraw:
+        print("skip raw developer checks: raw-identify and dcraw_emu missing (libraw-bin)", flush=True)
+    for name, (path, previews) in make_raws(work, args.convert).items():
+        check_tiff(q, f"gen/{name}", path, work, True, previews, raw=path.suffix == ".dng" and bool(libraw))
 
     if args.corpus and args.corpus.is_dir():
         for path in sorted(args.corpus.iterdir()):

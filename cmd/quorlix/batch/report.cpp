@@ -80,6 +80,7 @@ std::vector<std::string> removedItems(const quorlix::Report& report) {
     appendCount(list, r.MetadataItems, "metadata items");
     appendCount(list, r.GIFExtensions, "GIF extensions");
     appendKind(list, r.JPEGReconstruction, "JPEG reconstruction data");
+    appendCount(list, r.JPEGPreviewSegments, "JPEG preview segments blanked");
     if (report.Kept)
         for (const std::string& also : report.Kept->AlsoRemoved) appendKind(list, true, also);
     return list;
