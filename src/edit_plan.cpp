@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "io/huge_pages.hpp"
 
 namespace quorlix {
@@ -20,42 +16,10 @@ void EditPlan::writeThrough(ByteView input, std::span<std::uint8_t> out) noexcep
     if (size_ <= out.size()) materializeInto(input, out.first(size_));
 }
 
-namespace {
-
-// Large pieces are written through with stores that bypass the caches, as
-// memcpy itself does for copies much larger than they are: copied a stride
-// at a time, each line of the output would otherwise be read from memory
-// before it is written.
-constexpr std::size_t StreamingCopyMin = std::size_t{32} << 10;
-
-void copyOut(std::uint8_t* to, const std::uint8_t* from, std::size_t n) noexcept {
-#if defined(__SSE2__)
-    if (n >= StreamingCopyMin) {
-        const std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
-        std::memcpy(to, from, head);
-        to += head, from += head, n -= head;
-        for (; n >= 64; n -= 64, to += 64, from += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
-        }
-        _mm_sfence();
-    }
-#endif
-    std::memcpy(to, from, n);
-}
-
-}  // namespace
-
 void EditPlan::writeAtEnd(const std::uint8_t* from, std::size_t length) noexcept {
     if (!throughSet_ || size_ > through_.size() || length > through_.size() - size_) return;
     if (from != nullptr) {
-        copyOut(through_.data() + size_, from, length);
+        std::memcpy(through_.data() + size_, from, length);
     } else {
         std::memset(through_.data() + size_, 0, length);
     }

@@ -62,27 +62,19 @@ namespace {
 // the first block with any other 0xFF (a marker, a fill run), or near the end.
 std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size_t size) noexcept {
     using Lanes = std::uint8_t __attribute__((vector_size(16)));
-    constexpr std::size_t Block = 64;
-    auto load = [&](std::size_t at) {
-        Lanes v;
-        std::memcpy(&v, p + at, sizeof v);
-        return v;
-    };
-    auto any = [](auto lanes) {
-        std::uint64_t half[2];
-        std::memcpy(half, &lanes, sizeof half);
-        return (half[0] | half[1]) != 0;
-    };
+    constexpr std::size_t Block = 32;
     auto others = [&](std::size_t at) {  // lanes holding an 0xFF that is not data
-        const Lanes v = load(at), next = load(at + 1);
+        Lanes v, next;
+        std::memcpy(&v, p + at, sizeof v);
+        std::memcpy(&next, p + at + 1, sizeof next);
         return (v == 0xFF) & (next != 0) & ((next & 0xF8) != 0xD0);
     };
-    // Each block also reads the byte after it. Most blocks hold no 0xFF at
-    // all, which one comparison per lane tells.
+    // Each block also reads the byte after it.
     while (size - i > Block) {
-        if (any((load(i) == 0xFF) | (load(i + 16) == 0xFF) | (load(i + 32) == 0xFF) | (load(i + 48) == 0xFF)) &&
-            any(others(i) | others(i + 16) | others(i + 32) | others(i + 48)))
-            break;
+        auto hits = others(i) | others(i + 16);
+        std::uint64_t half[2];
+        std::memcpy(half, &hits, sizeof half);
+        if ((half[0] | half[1]) != 0) break;
         i += Block;
     }
     return i;
