@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
         {"jpeg: empty COM segments before the scan", soi, {0xFF, 0xFE, 0x00, 0x02}, concat({sos, {0x00}, eoi})},
         {"jpeg: empty APP0 segments before the scan", soi, {0xFF, 0xE0, 0x00, 0x02}, concat({sos, {0x00}, eoi})},
         {"jpeg: empty APP11 segments before the scan", soi, {0xFF, 0xEB, 0x00, 0x02}, concat({sos, {0x00}, eoi})},
+        {"jpeg: kept APP0 and dropped COM in turn", soi, {0xFF, 0xE0, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x02},
+         concat({sos, {0x00}, eoi})},
         {"jpeg: empty COM segments between scans", concat({soi, sos, {0x00}}), {0xFF, 0xFE, 0x00, 0x02}, eoi},
+        {"jpeg: kept DHT and dropped COM between scans", concat({soi, sos, {0x00}}),
+         {0xFF, 0xC4, 0x00, 0x02, 0xFF, 0xFE, 0x00, 0x02}, eoi},
         {"jpeg: empty APP5 segments between scans", concat({soi, sos, {0x00}}), {0xFF, 0xE5, 0x00, 0x02}, eoi},
     };
 

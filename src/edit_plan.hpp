@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <vector>
@@ -26,6 +27,36 @@ public:
         std::size_t length = 0;
     };
 
+    // The pieces in order, unpacked one at a time (see Packed below).
+    class Pieces {
+    public:
+        class iterator {
+        public:
+            Piece operator*() const noexcept { return piece_; }
+            iterator& operator++() noexcept;
+            bool operator==(std::default_sentinel_t) const noexcept { return done_; }
+
+        private:
+            friend class Pieces;
+            void load() noexcept;
+            const EditPlan* plan_ = nullptr;
+            std::size_t index_ = 0;  // pieces read so far
+            std::size_t block_ = 0;
+            std::size_t at_ = 0;     // in the block
+            std::size_t rangeEnd_ = 0, literalEnd_ = 0;
+            Piece piece_;
+            bool done_ = false;
+        };
+        iterator begin() const noexcept;
+        std::default_sentinel_t end() const noexcept { return {}; }
+        std::size_t size() const noexcept;
+
+    private:
+        friend class EditPlan;
+        explicit Pieces(const EditPlan* plan) noexcept : plan_(plan) {}
+        const EditPlan* plan_;
+    };
+
     // Appends input bytes [offset, offset + length); a range that continues
     // the previous one joins it. Empty ranges are ignored. The caller has
     // checked bounds.
@@ -35,6 +66,15 @@ public:
     // Appends `length` zero bytes.
     void zeros(std::size_t length);
 
+    // From now on, writes each output byte into `out` as soon as it is
+    // planned: every piece as it is appended and every patch, for as long as
+    // the output planned so far fits in `out` (which must not overlap
+    // `input`). A walker that reads its input once, as JPEG's scan does, then
+    // copies the bytes it keeps while they are still in the caches.
+    void writeThrough(ByteView input, std::span<std::uint8_t> out) noexcept;
+    // True when every output byte planned so far has been written through.
+    bool writtenThrough() const noexcept { return throughSet_ && size_ <= through_.size(); }
+
     // Overwrites output bytes [at, at + bytes.size()) with `bytes`, whatever
     // pieces they fall in; the range must lie inside the output planned so
     // far. Used for fields whose value is known only at the end (a RIFF size)
@@ -42,7 +82,7 @@ public:
     void patch(std::size_t at, ByteView bytes);
 
     std::size_t outputSize() const noexcept { return size_; }
-    const std::vector<Piece>& pieces() const noexcept { return pieces_; }
+    Pieces pieces() const noexcept { return Pieces(this); }
     ByteView literals() const noexcept { return literals_; }
 
     // True when the plan reproduces an input of `inputSize` bytes unchanged:
@@ -63,9 +103,38 @@ public:
     void materializeInto(ByteView input, std::span<std::uint8_t> out) const noexcept;
 
 private:
-    std::vector<Piece> pieces_;
+    // Writes `length` output bytes from `from` (or zeros when null) at the
+    // end of the output planned so far, when they fit in the write-through
+    // buffer.
+    void writeAtEnd(const std::uint8_t* from, std::size_t length) noexcept;
+    // Appends a piece, joining it to the last one when it continues it.
+    void append(const Piece& piece);
+
+    // A plan may hold a piece for every few input bytes (tiny segments kept
+    // and dropped in turn), so pieces are kept packed, each but the last in
+    // a few bytes: a head byte with the kind (2 bits), the distance of a
+    // range or literal from the end of the one before it of its kind (3
+    // bits: 0-5 forward, 6 forward by 6 plus a number that follows, 7
+    // backward by a number that follows) and the length (3 bits: 0-6, or 7
+    // plus a number that follows); the numbers are LEB128. Blocks are never
+    // moved once written, so growing costs no copy, and a piece never spans
+    // two of them. The last piece stays unpacked, as the next one may join it.
+    struct Packed {
+        std::vector<Bytes> blocks;
+        std::size_t count = 0;  // pieces packed
+        std::size_t rangeEnd = 0, literalEnd = 0;
+        void push(const Piece& piece);
+    };
+    static constexpr std::size_t MaxPackedPiece = 1 + 2 * 10;
+
+    Packed packed_;
+    Piece last_;
+    bool hasLast_ = false;
     Bytes literals_;
     std::size_t size_ = 0;
+    ByteView throughInput_;
+    std::span<std::uint8_t> through_;
+    bool throughSet_ = false;
 };
 
 }  // namespace quorlix

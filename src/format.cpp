@@ -113,7 +113,7 @@ InfoResult quickTIFF(const Context& ctx, ByteView input) {
 DetailedInfoResult detailedTIFF(const Context& ctx, ByteView input) { return inspectTIFF(ctx, input, true); }
 
 constexpr ImageFormat formats[] = {
-    {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed},
+    {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed, false, planJPEGInto},
     {"png", isPNG, planPNG, infoPNG, infoPNGDetailed},
     {"webp", isWebP, planWebP, infoWebP, infoWebPDetailed},
     {"heif", isHEIF, planHEIF, quickHEIF, detailedHEIF},

@@ -88,6 +88,11 @@ CleanPlan planJPEG(const Context& ctx, ByteView input, const CleanOptions& optio
 CleanPlan planPNG(const Context& ctx, ByteView input, const CleanOptions& options);
 CleanPlan planWebP(const Context& ctx, ByteView input, const CleanOptions& options);
 
+// As planJPEG, writing the output into `out` as it is planned while it fits
+// (EditPlan::writeThrough), so that the image data is read once. On failure
+// `out` may hold part of an output.
+CleanPlan planJPEGInto(const Context& ctx, ByteView input, const CleanOptions& options, std::span<std::uint8_t> out);
+
 // ---- walkers ------------------------------------------------------------------
 // Each takes the caller's context and the whole input, whose signature the
 // front has checked, and returns a filled record or an error with an all-empty
@@ -118,6 +123,10 @@ struct ImageFormat {
     // The walker reads only headers and a bounded part of the input, so the
     // input may exceed MaxInputBytes (movies).
     bool anySize = false;
+    // When set, the plan walker that writes the output into a caller's
+    // buffer as it plans (CleanInto); the others plan, then copy.
+    CleanPlan (*planInto)(const Context& ctx, ByteView input, const CleanOptions& options,
+                          std::span<std::uint8_t> out) = nullptr;
 };
 
 // The rows, in the order recognition tries them.

@@ -98,7 +98,11 @@ CleanIntoResult CleanInto(const Context& ctx, ByteView input, std::span<std::uin
         result.error = Error::New("output buffer overlaps the input");
         return result;
     }
-    CleanPlan plan = planClean(ctx, input, options);
+    // A walker that can write as it plans reads its input once.
+    CleanPlan plan = dispatch<CleanPlan>(ctx, input, [&](const ImageFormat& format) {
+        return format.planInto != nullptr ? format.planInto(ctx, input, options, output)
+                                          : format.plan(ctx, input, options);
+    });
     if (plan.error) {
         result.error = std::move(plan.error);
         return result;
@@ -109,7 +113,7 @@ CleanIntoResult CleanInto(const Context& ctx, ByteView input, std::span<std::uin
         result.error = ErrOutputTooSmall;
         return result;
     }
-    plan.plan.materializeInto(input, output.first(size));
+    if (!plan.plan.writtenThrough()) plan.plan.materializeInto(input, output.first(size));
     result.size = size;
     result.report = std::move(plan.report);
     return result;

@@ -327,6 +327,92 @@ TEST(PlanWriter, InputEndingInsideAKeptRange) {
     }
 }
 
+// Plans keep their pieces packed: every distance and length a piece can
+// have, forward and back, small and over a block's worth of pieces, gives
+// back the bytes the pieces stand for, however they are read out, and
+// written through into a buffer as they are planned.
+TEST(EditPlan, PackedPiecesGiveBackWhatWasPlanned) {
+    const Bytes data = pattern(300000);
+    std::uint32_t seed = 12345;
+    auto next = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const std::size_t lengths[] = {1, 2, 5, 6, 7, 8, 127, 134, 135, 200, 16384, 20000};
+    EditPlan plan;
+    Bytes want;
+    Bytes through(16 << 20);
+    plan.writeThrough(data, through);
+    std::size_t end = 0;  // of the last range kept
+    for (int i = 0; i < 40000; ++i) {
+        const std::size_t length = next(16) == 0 ? lengths[next(std::size(lengths))] : 1 + next(7);
+        switch (next(8)) {
+            case 0: {
+                const Bytes bytes(length % 300 + 1, static_cast<std::uint8_t>(i));
+                plan.insert(bytes);
+                want.insert(want.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            case 1:
+                plan.zeros(length);
+                want.insert(want.end(), length, 0);
+                break;
+            default: {
+                // Mostly just after the last range, as walkers skip what
+                // they drop; sometimes far off, or before it.
+                std::size_t offset = end + next(9);
+                if (next(6) == 0) offset = next(static_cast<std::uint32_t>(data.size()));
+                offset = std::min(offset, data.size() - 1);
+                const std::size_t n = std::min(length, data.size() - offset);
+                plan.keep(offset, n);
+                want.insert(want.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
+                            data.begin() + static_cast<std::ptrdiff_t>(offset + n));
+                end = offset + n;
+            }
+        }
+        if (i % 4000 == 3999) {
+            const std::size_t at = next(static_cast<std::uint32_t>(want.size() - 10));
+            const Bytes bytes = text("patched!");
+            plan.patch(at, bytes);
+            std::copy(bytes.begin(), bytes.end(), want.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    ASSERT_EQ(plan.outputSize(), want.size());
+    ASSERT_GT(plan.pieces().size(), 20000u);
+    EXPECT_TRUE(plan.materialize(data) == want);
+    Bytes into(want.size());
+    plan.materializeInto(data, into);
+    EXPECT_TRUE(into == want);
+    ASSERT_TRUE(plan.writtenThrough());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), through.begin()));
+    std::size_t total = 0, count = 0;
+    for (const EditPlan::Piece p : plan.pieces()) {
+        total += p.length;
+        ++count;
+    }
+    EXPECT_EQ(total, want.size());
+    EXPECT_EQ(count, plan.pieces().size());
+}
+
+// A plan that outgrows its write-through buffer stops writing into it.
+TEST(EditPlan, WritesThroughOnlyWhatFits) {
+    const Bytes data = pattern(100);
+    Bytes buffer(20, 0xEE);
+    EditPlan plan;
+    plan.keep(0, 10);
+    plan.writeThrough(data, std::span(buffer).first(16));
+    EXPECT_TRUE(plan.writtenThrough());
+    plan.insert(text("abcd"));
+    plan.patch(2, text("x"));
+    EXPECT_TRUE(plan.writtenThrough());
+    plan.keep(50, 3);
+    EXPECT_FALSE(plan.writtenThrough());
+    plan.zeros(1);
+    EXPECT_FALSE(plan.writtenThrough());
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 14, plan.materialize(data).begin()));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 14, buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
+}
+
 // ---- the verification pass ---------------------------------------------------------
 
 TEST(EditPlan, ReproducesItsInputWithoutBeingTheIdentity) {

@@ -210,6 +210,95 @@ TEST(JPEGClean, ScanIsCopiedWholeUpToItsEOI) {
     }
 }
 
+// Entropy-coded data of n bytes holding only what is plain data to the scan
+// (stuffed zeros and restart markers).
+Bytes plainScanData(std::size_t n) {
+    Bytes data;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 7 == 3 && i + 1 < n) {
+            data.push_back(0xFF);
+            data.push_back(i % 2 ? 0x00 : static_cast<std::uint8_t>(0xD0 + i % 8));
+            ++i;
+        } else {
+            data.push_back(0x42);
+        }
+    }
+    return data;
+}
+
+// CleanInto gives Clean's bytes, report or error, writes nothing past the
+// buffer, and refuses a buffer one byte short with the size needed.
+void expectIntoAsClean(const Bytes& input, const CleanOptions& options) {
+    const Context ctx = Context::Background();
+    const CleanResult want = Clean(ctx, input, options);
+    const std::size_t bound = CleanBound(input.size(), options);
+    Bytes buffer(bound + 16, 0xEE);
+    CleanIntoResult got = CleanInto(ctx, input, std::span(buffer).first(bound), options);
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(bound), buffer.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }));
+    if (want.error) {
+        EXPECT_EQ(got.error.message(), want.error.message());
+        EXPECT_EQ(got.size, 0u);
+        return;
+    }
+    ASSERT_FALSE(got.error) << got.error.message();
+    ASSERT_EQ(got.size, want.output.size());
+    EXPECT_TRUE(std::equal(want.output.begin(), want.output.end(), buffer.begin()));
+    EXPECT_EQ(got.report, want.report);
+
+    const std::size_t room = want.output.size() - 1;
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    got = CleanInto(ctx, input, std::span(buffer).first(room), options);
+    EXPECT_EQ(got.error, ErrOutputTooSmall);
+    EXPECT_EQ(got.size, want.output.size());
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(room), buffer.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }));
+}
+
+// Cleaning into a caller's buffer copies the image data stride by stride as
+// the scan passes over it. Whatever lands at the edge of a stride, the
+// result is Clean's.
+TEST(JPEGCleanInto, GivesWhatCleanGivesAtEveryStrideEdge) {
+    using namespace jpeg;
+    const Bytes header =
+        concat({soi(), segment(APP1, exifPayload()), segment(COM, bytes("dropped")), dqt(), sof0(), dht(), sos()});
+    const std::size_t stride = JPEGScanStride;
+    const struct {
+        const char* name;
+        Bytes event;  // placed in the data, which goes on afterwards
+    } events[] = {
+        {"comment between scans", concat({segment(COM, Bytes(9, 0xFF)), sos()})},
+        {"EXIF between scans", concat({segment(APP1, exifPayload()), sos()})},
+        {"tables between scans", concat({dht(), sos()})},
+        {"fill before a segment", concat({withFill(3, segment(0xE5, bytes("vendor"))), sos()})},
+        {"restart marker", {0xFF, 0xD3}},
+        {"stray code", {0xFF, 0x01}},
+        {"the end, with trailing data", concat({withFill(2, eoi()), Bytes(40, 0xAB)})},
+    };
+    const std::vector<CleanOptions> optionSets = {{}, {.KeepOrientation = true}, {.Thorough = true}};
+    for (const auto& e : events) {
+        for (std::size_t at : {stride - 3, stride - 2, stride - 1, stride, stride + 1, 2 * stride - 1, 2 * stride + 5}) {
+            SCOPED_TRACE(std::string(e.name) + " at " + std::to_string(at));
+            const Bytes input = concat({header, plainScanData(at), e.event, plainScanData(stride / 2), eoi()});
+            for (const CleanOptions& options : optionSets) expectIntoAsClean(input, options);
+        }
+    }
+    const struct {
+        const char* name;
+        Bytes scan;  // all that follows the SOS segment
+    } whole[] = {
+        {"the end at the edge", concat({plainScanData(stride - 2), eoi()})},
+        {"the end just past the edge", concat({plainScanData(stride - 1), eoi()})},
+        {"strides without any FF", concat({Bytes(3 * stride + 1, 0x42), eoi()})},
+        {"no end", plainScanData(2 * stride + 3)},
+        {"an odd fill run at the end", concat({plainScanData(stride), Bytes{0xFF}})},
+    };
+    for (const auto& w : whole) {
+        SCOPED_TRACE(w.name);
+        for (const CleanOptions& options : optionSets) expectIntoAsClean(concat({header, w.scan}), options);
+    }
+}
+
 TEST(JPEGScan, ReturnsViewAndEOIOffset) {
     const Bytes input{0xAA, 0xFF, 0x00, 0xBB, 0xFF, 0xD9, 0xCC};
     JPEGScan scan = jpegScan(input, 1);

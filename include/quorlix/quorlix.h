@@ -115,9 +115,9 @@ size_t quorlix_clean_bound(size_t input_size, const quorlix_options* options);
 
 /* Cleans into memory the caller owns and may reuse call after call (output
  * must not overlap input). Returns QUORLIX_OK with *written set to the output
- * length; QUORLIX_ERR_OUTPUT_TOO_SMALL with *written set to the size needed
- * (the buffer's contents are then unspecified); any other code with *written
- * 0. `report`, when not NULL, receives a handle with the code, message and
+ * length; QUORLIX_ERR_OUTPUT_TOO_SMALL with *written set to the size needed;
+ * any other code with *written 0. After any failure the buffer's contents are
+ * unspecified (the output may be written while the input is read). `report`, when not NULL, receives a handle with the code, message and
  * report JSON (no bytes), to be freed by the caller; pass NULL to skip it. */
 quorlix_code quorlix_clean_into(const void* input, size_t input_size, void* output, size_t output_capacity,
                                 const quorlix_options* options, size_t* written, quorlix_result** report);

@@ -382,8 +382,9 @@ struct CleanIntoResult {
 
 // As Clean, writing the output into `output`, which must not overlap
 // `input`; the same bytes as Clean's output. When the output does not fit,
-// the error is ErrOutputTooSmall with the needed size and the buffer's
-// contents are unspecified. The report is filled only on success.
+// the error is ErrOutputTooSmall with the needed size. After any failure the
+// buffer's contents are unspecified: the output may be written while the
+// input is still being read. The report is filled only on success.
 CleanIntoResult CleanInto(const Context& ctx, ByteView input, std::span<std::uint8_t> output,
                           const CleanOptions& options = {}) noexcept;
 

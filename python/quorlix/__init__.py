@@ -267,7 +267,8 @@ def clean_into(data: Buffer, out: Union[bytearray, memoryview], *, keep_orientat
     """Cleans into a writable buffer the caller reuses and returns the number
     of bytes written at its front. A buffer of clean_bound(len(data)) bytes
     always has room; a smaller one that is too small raises ValueError
-    naming the size needed."""
+    naming the size needed. After any failure the buffer's contents are
+    unspecified."""
     options = _options(keep_orientation, keep_icc, thorough, timeout)
     buf = _input(data)
     target = _ffi.from_buffer("uint8_t[]", out, require_writable=True)

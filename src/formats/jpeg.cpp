@@ -82,13 +82,25 @@ std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size
 
 }  // namespace
 
-JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(const JPEGMarker&)>& between) {
+JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(const JPEGMarker&)>& between,
+                  const std::function<void(std::size_t)>& passed) {
     const std::size_t size = input.size();
+    // Without `passed` one stride covers the whole input.
+    std::size_t strideEnd = size;
+    if (passed) strideEnd = std::min(size, start + JPEGScanStride);
     for (std::size_t i = start; i < size;) {
-        i = skipPlainEntropyData(input.data(), i, size);
-        // Jump to the next 0xFF.
-        const void* ff = std::memchr(input.data() + i, 0xFF, size - i);
-        if (ff == nullptr) break;
+        if (i >= strideEnd) {
+            passed(i);
+            strideEnd = size - i > JPEGScanStride ? i + JPEGScanStride : size;
+        }
+        i = skipPlainEntropyData(input.data(), i, strideEnd);
+        // Jump to the next 0xFF in this stride.
+        const void* ff = std::memchr(input.data() + i, 0xFF, strideEnd - i);
+        if (ff == nullptr) {
+            if (strideEnd == size) break;
+            i = strideEnd;
+            continue;
+        }
         i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - input.data());
         // A run of 0xFF is fill before whatever code follows it.
         std::size_t code = i + 1;
@@ -202,6 +214,9 @@ public:
     JPEGCleaner(const Context& ctx, ByteView input, const CleanOptions& options)
         : ctx_(ctx), input_(input), policy_(PolicyFormat::JPEG, options), extras_(optionReport(options)) {}
 
+    // Writes the output into `out` as it is planned.
+    void writeThrough(std::span<std::uint8_t> out) noexcept { plan_.writeThrough(input_, out); }
+
     CleanPlan run() {
         // Thorough cleaning drops every APP11, manifest or not.
         c2paFound_ = !policy_.thorough() && readC2PA(ctx_, "jpeg", input_).ManifestFound;
@@ -277,7 +292,17 @@ private:
             drop(kind);
             from = m.end;
         };
-        JPEGScan scan = policy_.thorough() ? jpegScan(input_, start, visitBetween) : jpegScan(input_, start);
+        // Writing through, the data passed so far is kept stride by stride.
+        std::function<void(std::size_t)> passed;
+        if (plan_.writtenThrough()) {
+            passed = [&](std::size_t upTo) {
+                plan_.keep(from, upTo - from);
+                from = upTo;
+            };
+        }
+        std::function<void(const JPEGMarker&)> between;
+        if (policy_.thorough()) between = visitBetween;
+        JPEGScan scan = jpegScan(input_, start, between, passed);
         if (scan.error) return scan.error;
         const std::size_t end = scan.eoi + 2;
         plan_.keep(from, end - from);
@@ -287,7 +312,8 @@ private:
 
     CleanPlan finish() {
         if (c2paFound_ && !removed_.C2PA) return failed(c2paRemains());
-        if (!c2paFound_ && !policy_.thorough()) {
+        // The reader saw the whole of a smaller input; then no head is built.
+        if (!c2paFound_ && !policy_.thorough() && input_.size() > C2PAReadLimit && removed_ != Removed{}) {
             // The reader stops at the first SOS (or EOI): the output up to
             // there is all it can see.
             const std::size_t seen = headSize_ != 0 ? headSize_ : plan_.outputSize();
@@ -321,6 +347,15 @@ CleanPlan planJPEG(const Context& parent, ByteView input, const CleanOptions& op
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
     return JPEGCleaner(ctx, input, options).run();
+}
+
+CleanPlan planJPEGInto(const Context& parent, ByteView input, const CleanOptions& options,
+                       std::span<std::uint8_t> out) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+    JPEGCleaner cleaner(ctx, input, options);
+    cleaner.writeThrough(out);
+    return cleaner.run();
 }
 
 CleanResult cleanJPEG(const Context& ctx, ByteView input) { return materialize(planJPEG(ctx, input, {}), input); }

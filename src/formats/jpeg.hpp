@@ -82,8 +82,14 @@ struct JPEGScan {
 // When `between` is given, it is called with each segment passed over, in
 // order, as it is met (its `start` includes the fill bytes before it); no
 // list of them is built, so many small segments cost no memory.
+// When `passed` is given, it is called each time the walk has gone about
+// JPEGScanStride bytes further, with a position before which every byte is
+// entropy data or inside a segment already given to `between`: a caller can
+// copy what it keeps while those bytes are still in the caches.
+inline constexpr std::size_t JPEGScanStride = std::size_t{64} << 10;
 JPEGScan jpegScan(ByteView input, std::size_t start,
-                  const std::function<void(const JPEGMarker&)>& between = nullptr);
+                  const std::function<void(const JPEGMarker&)>& between = nullptr,
+                  const std::function<void(std::size_t)>& passed = nullptr);
 
 // The kind of a segment or marker, for the cleaning policy and inspection.
 ContainerKind jpegKind(const JPEGMarker& marker) noexcept;

@@ -162,7 +162,8 @@ CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& opt
     if (!ihdrSeen || !iendReached) return failed(malformed("missing IHDR/IEND"));
 
     if (c2paFound && !removed.C2PA) return failed(c2paRemains());
-    if (!c2paFound && !policy.thorough()) {
+    // The reader saw the whole of a smaller input; then no head is built.
+    if (!c2paFound && !policy.thorough() && input.size() > C2PAReadLimit) {
         Bytes head = plan.materialize(input, std::min(headSize, C2PAReadLimit));
         if (Error err = c2paUncovered(ctx, "png", input, head, removed.PNGMetadataChunks > 0)) return failed(err);
     }
