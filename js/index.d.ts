@@ -37,6 +37,10 @@ export interface Removed {
   metadataItems?: number;
   /** GIF only: extensions and trailing blocks removed. */
   gifExtensions?: number;
+  /** JPEG XL only: the original JPEG's reconstruction data (`jbrd`) removed. */
+  jpegReconstruction?: boolean;
+  /** TIFF and DNG only: metadata segments blanked inside embedded JPEG previews. */
+  jpegPreviewSegments?: number;
 }
 
 /** What a cleaning did: the object `quorlix -json` prints, with camelCase keys. */

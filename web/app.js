@@ -51,6 +51,8 @@ export function removedKinds(removed) {
   if (removed.webpMetadataChunks) kinds.push(`${removed.webpMetadataChunks} WebP metadata chunk${removed.webpMetadataChunks > 1 ? 's' : ''}`);
   if (removed.metadataItems) kinds.push(`${removed.metadataItems} metadata item${removed.metadataItems > 1 ? 's' : ''}`);
   if (removed.gifExtensions) kinds.push(`${removed.gifExtensions} GIF extension${removed.gifExtensions > 1 ? 's' : ''}`);
+  if (removed.jpegReconstruction) kinds.push('JPEG reconstruction data (the original JPEG\'s comments, thumbnails and captions)');
+  if (removed.jpegPreviewSegments) kinds.push(`metadata inside ${removed.jpegPreviewSegments === 1 ? 'a JPEG preview segment' : `${removed.jpegPreviewSegments} JPEG preview segments`}`);
   return kinds;
 }
 
