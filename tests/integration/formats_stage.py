@@ -127,8 +127,12 @@ def check_bytes(src, out):
             freed_types.update(range(at + 4, at + 8))
             if any(b[at + header:at + size]):
                 raise AssertionError(f"freed {kind} box at {at} keeps a non-zero body")
+    # An image sequence's movie box is cleaned by the movie rules, which the
+    # video stage checks byte by byte.
+    movie = [(at, at + size) for kind, at, header, size in top if kind == "moov"]
     for i in range(len(a)):
-        if a[i] != b[i] and not (m_at <= i < m_at + m_size) and i not in freed_types and b[i] != 0:
+        if (a[i] != b[i] and not (m_at <= i < m_at + m_size) and i not in freed_types and b[i] != 0
+                and not any(begin <= i < end for begin, end in movie)):
             raise AssertionError(f"byte {i} changed outside meta to a non-zero value")
     # The rebuilt meta and its free box.
     _, new_meta, new_children = meta_children(b)

@@ -91,8 +91,13 @@ def boxes(data, begin, end, depth=0):
 def allowed_ranges(before, after, thorough):
     """Ranges of the input where cleaning may change bytes."""
     ranges = []
-    for at, header, size, kind, _ in boxes(before, 0, len(before)):
+    for at, header, size, kind, depth in boxes(before, 0, len(before)):
         if after[at + 4:at + 8] == b"free" and kind != b"free":
+            ranges.append((at, at + size))
+        if kind == b"meta" and depth == 0 and after[at + 4:at + 8] == b"meta" and before[8:12] in (b"avif", b"avis", b"heic", b"heix", b"msf1", b"mif1"):
+            # An image sequence's still-image meta box is cleaned by the HEIF
+            # rules (thorough mode empties item names), which the formats
+            # stage checks.
             ranges.append((at, at + size))
         if kind in (b"mvhd", b"tkhd", b"mdhd"):
             width = 16 if before[at + header] == 1 else 8
