@@ -924,7 +924,17 @@ std::optional<std::string> dataValue(ByteView in, const Box& data) {
     return std::nullopt;
 }
 
-void decodeMeta(const Context& ctx, ByteView in, const Box& meta, Tags& tags) {
+// A box type as its four characters.
+std::string keyOf(std::uint32_t type) {
+    std::string key(4, ' ');
+    for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(type >> (24 - 8 * i));
+    return key;
+}
+
+// Calls `each` with the name and the `data` box of every item of a meta box:
+// QuickTime keys by their key, iTunes-style items by their box type.
+template <class Each>
+void forEachMetaItem(const Context& ctx, ByteView in, const Box& meta, Each each) {
     std::size_t first = meta.payload();
     if (!(meta.payloadSize() >= 8 && loadU32BE(in, meta.payload() + 4) == TypeHdlr))
         first += std::min<std::size_t>(4, meta.payloadSize());
@@ -956,16 +966,18 @@ void decodeMeta(const Context& ctx, ByteView in, const Box& meta, Tags& tags) {
         at = item.end();
         Box data;
         if (readBox(in, item.payload(), item.end(), data) || !data.is(TypeData)) continue;
-        std::optional<std::string> value = dataValue(in, data);
-        if (!value) continue;
         if (!keys.empty()) {
-            if (item.type >= 1 && item.type <= keys.size()) addTag(tags, keys[item.type - 1], *value);
+            if (item.type >= 1 && item.type <= keys.size()) each(keys[item.type - 1], data);
         } else {
-            std::string key(4, ' ');
-            for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(item.type >> (24 - 8 * i));
-            addTag(tags, key, *value);
+            each(keyOf(item.type), data);
         }
     }
+}
+
+void decodeMeta(const Context& ctx, ByteView in, const Box& meta, Tags& tags) {
+    forEachMetaItem(ctx, in, meta, [&](const std::string& key, const Box& data) {
+        if (std::optional<std::string> value = dataValue(in, data)) addTag(tags, key, *value);
+    });
 }
 
 // 16.16 fixed point degrees or metres.
@@ -1116,12 +1128,6 @@ std::string rawText(ByteView in, std::size_t at, std::size_t length) {
     return std::string(s.substr(0, s.find('\0')));
 }
 
-std::string keyOf(std::uint32_t type) {
-    std::string key(4, ' ');
-    for (int i = 0; i < 4; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(type >> (24 - 8 * i));
-    return key;
-}
-
 class MetadataReader {
 public:
     MetadataReader(const Context& ctx, ByteView in, MovieMetadata& out) : ctx_(ctx), in_(in), out_(out) {}
@@ -1140,54 +1146,20 @@ public:
     // A meta box's items: QuickTime keys with their values, or iTunes-style
     // items named by their box type.
     void meta(const Box& meta) {
-        std::size_t first = meta.payload();
-        if (!(meta.payloadSize() >= 8 && loadU32BE(in_, meta.payload() + 4) == TypeHdlr))
-            first += std::min<std::size_t>(4, meta.payloadSize());
-        std::vector<std::string> keys;
-        std::optional<Box> ilst;
-        for (std::size_t at = first; at < meta.end();) {
-            if (ctx_.err()) return;
-            Box b;
-            if (readBox(in_, at, meta.end(), b)) break;
-            if (b.is(TypeKeys)) {
-                FieldReader r(in_, b.payload(), b.end());
-                r.skip(4);
-                std::uint32_t n = r.u32();
-                for (std::uint32_t i = 0; i < n && r.ok(); ++i) {
-                    std::uint32_t size = r.u32();
-                    r.skip(4);
-                    if (size < 8 || r.remaining() < size - 8) break;
-                    keys.emplace_back(reinterpret_cast<const char*>(in_.data()) + r.pos(), size - 8);
-                    r.skip(size - 8);
-                }
-            }
-            if (b.is(TypeIlst)) ilst = b;
-            at = b.end();
-        }
-        if (!ilst) return;
-        for (std::size_t at = ilst->payload(); at < ilst->end();) {
-            Box item;
-            if (readBox(in_, at, ilst->end(), item)) break;
-            at = item.end();
-            Box data;
-            if (readBox(in_, item.payload(), item.end(), data) || !data.is(TypeData)) continue;
+        forEachMetaItem(ctx_, in_, meta, [&](const std::string& key, const Box& data) {
             FieldReader r(in_, data.payload(), data.end());
             const std::uint32_t type = r.u32() & 0xFFFFFF;
             r.skip(4);
-            if (!r.ok()) continue;
+            if (!r.ok()) return;
             std::string value;
             if (type == 1)
                 value = rawText(in_, r.pos(), r.remaining());
             else if (auto v = dataValue(in_, data))
                 value = *v;
             else
-                continue;
-            if (!keys.empty()) {
-                if (item.type >= 1 && item.type <= keys.size()) text(keys[item.type - 1], std::move(value));
-            } else {
-                text(keyOf(item.type), std::move(value));
-            }
-        }
+                return;
+            text(key, std::move(value));
+        });
     }
 
     void userData(const Box& udta) {
