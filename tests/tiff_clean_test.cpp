@@ -316,10 +316,19 @@ TEST(TIFFClean, RefusesWhatItCannotCleanSafely) {
     };
     Bytes loop = simple(12, 8);
     loop[20 + 2 + 12 * 4] = 20;  // IFD0's next offset points at itself
+    // Empty directories at 8 (to 14) and at 12, which is its next.
+    const Bytes overlap{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // An empty IFD0 at 6, inside the header.
+    const Bytes header{'I', 'I', 42, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    Bytes stripInTable = simple(12, 8);
+    stripInTable[20 + 2 + 12 + 8] = 24;  // the strip lies in IFD0's entries
     Bytes cr2 = simple(12, 8);
     cr2.insert(cr2.begin() + 8, {'C', 'R', 2, 0});
     const std::vector<Row> rows = {
         {"directory loop", loop, ErrMalformedImage, "loop"},
+        {"directories overlap", overlap, ErrMalformedImage, "directories overlap"},
+        {"directory in the header", header, ErrMalformedImage, "directory overlaps the header"},
+        {"strip inside a directory", stripInTable, ErrMalformedImage, "overlaps the header, a value or image data"},
         {"value past the end", simple(12, 5000), ErrMalformedImage, "past the end"},
         {"strip past the end", simple(5000, 8), ErrMalformedImage, "past the end"},
         {"no directory", Bytes{'I', 'I', 42, 0, 0, 0, 0, 0}, ErrMalformedImage, "without a directory"},
@@ -334,6 +343,8 @@ TEST(TIFFClean, RefusesWhatItCannotCleanSafely) {
         ASSERT_TRUE(r.error);
         EXPECT_TRUE(r.error.is(row.kind)) << r.error.message();
         EXPECT_NE(r.error.message().find(row.detail), std::string::npos) << r.error.message();
+        // Inspection refuses what cleaning refuses.
+        EXPECT_TRUE(InfoBytes(Context::Background(), row.input).error);
     }
 }
 

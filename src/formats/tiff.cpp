@@ -2,6 +2,7 @@
 #include "tiff.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -468,10 +469,30 @@ void walkPreview(const Context& ctx, ByteView input, Interval range, const Polic
     }
 }
 
+// Refuses kept tables that overlap one another, the header, a kept value or
+// image data: rewriting a table would change them.
+Error checkTables(std::vector<Interval>& tables, const std::vector<Interval>& contents) {
+    std::sort(tables.begin(), tables.end(), [](const Interval& a, const Interval& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < tables.size(); ++i)
+        if (tables[i].begin < tables[i - 1].end) return malformed("TIFF directories overlap");
+    // Tables no longer overlap, so the one that starts last before a run
+    // ends is the only one that can reach into it.
+    for (const Interval& c : contents) {
+        if (c.end <= c.begin) continue;
+        auto after = std::partition_point(tables.begin(), tables.end(), [&](const Interval& t) { return t.begin < c.end; });
+        if (after != tables.begin() && std::prev(after)->end > c.begin)
+            return malformed("TIFF directory overlaps the header, a value or image data");
+    }
+    return Error();
+}
+
 Error decide(const Context& ctx, ByteView input, const Reader& reader, const File& file, const CleanOptions& options,
              Plan& p) {
     const std::size_t header = file.layout.big ? 16 : 8;
     p.protect.push_back({0, header});
+    // Kept tables are rewritten where they stand; what else is kept must
+    // lie outside them.
+    std::vector<Interval> tables, contents{{0, header}};
     p.keep.resize(file.dirs.size());
     // The JPEG streams of kept directories, each walked once from where it
     // starts (a stream reached as a strip and as a JPEG thumbnail).
@@ -489,15 +510,17 @@ Error decide(const Context& ctx, ByteView input, const Reader& reader, const Fil
                 continue;
             }
             (r.jpeg ? p.jpegData : p.protect).push_back(r.range);
+            contents.push_back(r.range);
             p.bounded &= r.range.end > r.range.begin;
             if (r.jpeg) {
                 std::uint64_t& end = streams[r.range.begin];
                 end = std::max(end, r.range.end);
             }
         }
-        if (keptDirectory)
+        if (keptDirectory) {
             p.protect.push_back({d.offset, d.offset + d.tableSize});
-        else
+            tables.push_back({d.offset, d.offset + d.tableSize});
+        } else
             p.zero.push_back({d.offset, d.offset + d.tableSize});
         if (thumbnail) {
             note(p, "thumbnail");
@@ -535,8 +558,10 @@ Error decide(const Context& ctx, ByteView input, const Reader& reader, const Fil
             }
             p.keep[i][k] = keep;
             if (f.outOfLine) (keep ? p.protect : p.zero).push_back({f.value, f.value + f.size});
+            if (f.outOfLine && keep) contents.push_back({f.value, f.value + f.size});
         }
     }
+    if (Error err = checkTables(tables, contents)) return err;
     const Policy jpegPolicy(PolicyFormat::JPEG, options);
     for (const auto& [begin, end] : streams) walkPreview(ctx, input, {begin, end}, jpegPolicy, p);
     return Error();
