@@ -151,6 +151,12 @@ void EditPlan::keep(std::size_t offset, std::size_t length) {
     size_ += length;
 }
 
+void EditPlan::keepWritten(std::size_t offset, std::size_t length) {
+    if (length == 0) return;
+    append({PieceKind::Range, offset, length});
+    size_ += length;
+}
+
 void EditPlan::insert(ByteView bytes) {
     if (bytes.empty()) return;
     writeAtEnd(bytes.data(), bytes.size());

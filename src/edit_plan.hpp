@@ -74,6 +74,13 @@ public:
     void writeThrough(ByteView input, std::span<std::uint8_t> out) noexcept;
     // True when every output byte planned so far has been written through.
     bool writtenThrough() const noexcept { return throughSet_ && size_ <= through_.size(); }
+    // Writing through, where the next output byte goes and how many bytes
+    // fit from there; a walker may write there itself and then plan the
+    // bytes with keepWritten.
+    std::uint8_t* throughEnd() const noexcept { return writtenThrough() ? through_.data() + size_ : nullptr; }
+    std::size_t roomThrough() const noexcept { return writtenThrough() ? through_.size() - size_ : 0; }
+    // keep() for bytes the caller has already written at throughEnd().
+    void keepWritten(std::size_t offset, std::size_t length);
 
     // Overwrites output bytes [at, at + bytes.size()) with `bytes`, whatever
     // pieces they fall in; the range must lie inside the output planned so

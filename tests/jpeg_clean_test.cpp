@@ -292,6 +292,10 @@ TEST(JPEGCleanInto, GivesWhatCleanGivesAtEveryStrideEdge) {
         {"strides without any FF", concat({Bytes(3 * stride + 1, 0x42), eoi()})},
         {"no end", plainScanData(2 * stride + 3)},
         {"an odd fill run at the end", concat({plainScanData(stride), Bytes{0xFF}})},
+        // Past a few MiB the copy bypasses the caches, from aligned blocks:
+        // stray codes put the walk off the alignment it had.
+        {"a long scan", concat({plainScanData((std::size_t{3} << 20) + 5), {0xFF, 0x01}, plainScanData(100003),
+                                {0xFF, 0x01}, plainScanData(stride + 7), withFill(3, eoi())})},
     };
     for (const auto& w : whole) {
         SCOPED_TRACE(w.name);

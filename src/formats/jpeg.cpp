@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "../bytes.hpp"
 #include "../internal.hpp"
 #include "../metadata.hpp"
@@ -55,36 +59,116 @@ bool isJPEGSegmentMarker(std::uint8_t code) noexcept {
 
 namespace {
 
+// Where the scan copies what it passes: input byte i goes to to[i - base].
+// Blocks the scan has checked are stored as it checks them, from the
+// registers that hold them; the rest is copied as the scan moves on.
+// Copies of more than StreamAbove bytes bypass the caches: nothing reads
+// them back soon, and stores that would first fetch each line halve the
+// copy's speed.
+struct ScanCopy {
+    static constexpr std::size_t StreamAbove = std::size_t{2} << 20;
+    std::uint8_t* to = nullptr;
+    std::size_t base = 0;
+    std::size_t copied = 0;  // input bytes before this are copied
+    bool stream = false;
+
+    void upTo(const std::uint8_t* p, std::size_t end) noexcept {
+        if (to == nullptr || end <= copied) return;
+        std::memcpy(to + (copied - base), p + copied, end - copied);
+        copied = end;
+    }
+    void finish() noexcept {
+#if defined(__SSE2__)
+        if (stream) _mm_sfence();
+#endif
+    }
+};
+
 // Entropy-coded data is mostly bytes other than 0xFF, and nearly every 0xFF
 // in it is a stuffed zero (FF 00) or a restart marker (FF D0-D7), both plain
 // data to the scan below. This passes over 32-byte blocks holding nothing
 // else and returns where the scan must look byte by byte again: the start of
 // the first block with any other 0xFF (a marker, a fill run), or near the end.
-std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size_t size) noexcept {
+// With `copy` (which has copied everything before `i`) each block passed is
+// copied too.
+std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size_t size, ScanCopy* copy) noexcept {
     using Lanes = std::uint8_t __attribute__((vector_size(16)));
     constexpr std::size_t Block = 32;
-    auto others = [&](std::size_t at) {  // lanes holding an 0xFF that is not data
-        Lanes v, next;
-        std::memcpy(&v, p + at, sizeof v);
+    auto others = [&](Lanes v, std::size_t at) {  // lanes holding an 0xFF that is not data
+        Lanes next;
         std::memcpy(&next, p + at + 1, sizeof next);
         return (v == 0xFF) & (next != 0) & ((next & 0xF8) != 0xD0);
     };
-    // Each block also reads the byte after it.
-    while (size - i > Block) {
-        auto hits = others(i) | others(i + 16);
+    auto load = [&](std::size_t at) {
+        Lanes v;
+        std::memcpy(&v, p + at, sizeof v);
+        return v;
+    };
+    auto plain = [&](Lanes a, Lanes b, std::size_t at) {
+        auto hits = others(a, at) | others(b, at + 16);
         std::uint64_t half[2];
         std::memcpy(half, &hits, sizeof half);
-        if ((half[0] | half[1]) != 0) break;
+        return (half[0] | half[1]) == 0;
+    };
+    // Each block also reads the byte after it.
+    if (copy == nullptr || copy->to == nullptr) {
+        while (size - i > Block) {
+            if (!plain(load(i), load(i + 16), i)) break;
+            i += Block;
+        }
+        return i;
+    }
+    std::uint8_t* const to = copy->to - copy->base;
+#if defined(__SSE2__)
+    if (copy->stream) {
+        // The first block is stored as it lies, and the walk goes on from
+        // where the destination is aligned.
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(to + i) & 15;
+        if (misaligned != 0 && size - i > Block) {
+            const Lanes a = load(i), b = load(i + 16);
+            if (!plain(a, b, i)) return i;
+            std::memcpy(to + i, &a, sizeof a);
+            i += 16 - misaligned;
+            copy->copied = i;
+        }
+        while (size - i > Block) {
+            const Lanes a = load(i), b = load(i + 16);
+            if (!plain(a, b, i)) break;
+            __m128i wa, wb;
+            std::memcpy(&wa, &a, sizeof wa);
+            std::memcpy(&wb, &b, sizeof wb);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), wa);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), wb);
+            i += Block;
+        }
+        copy->copied = i;
+        return i;
+    }
+#endif
+    while (size - i > Block) {
+        const Lanes a = load(i), b = load(i + 16);
+        if (!plain(a, b, i)) break;
+        std::memcpy(to + i, &a, sizeof a);
+        std::memcpy(to + i + 16, &b, sizeof b);
         i += Block;
     }
+    copy->copied = i;
     return i;
 }
 
 }  // namespace
 
 JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(const JPEGMarker&)>& between,
-                  const std::function<void(std::size_t)>& passed) {
+                  const std::function<void(std::size_t)>& passed, std::uint8_t* copyTo) {
     const std::size_t size = input.size();
+    ScanCopy copy;
+    if (copyTo != nullptr && !between) {
+        copy = {copyTo, start, start, size - start > ScanCopy::StreamAbove};
+    }
+    struct Finish {
+        ScanCopy& copy;
+        ~Finish() { copy.finish(); }
+    } finishCopy{copy};
     // Without `passed` one stride covers the whole input.
     std::size_t strideEnd = size;
     if (passed) strideEnd = std::min(size, start + JPEGScanStride);
@@ -93,7 +177,8 @@ JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(co
             passed(i);
             strideEnd = size - i > JPEGScanStride ? i + JPEGScanStride : size;
         }
-        i = skipPlainEntropyData(input.data(), i, strideEnd);
+        copy.upTo(input.data(), i);
+        i = skipPlainEntropyData(input.data(), i, strideEnd, &copy);
         // Jump to the next 0xFF in this stride.
         const void* ff = std::memchr(input.data() + i, 0xFF, strideEnd - i);
         if (ff == nullptr) {
@@ -112,7 +197,10 @@ JPEGScan jpegScan(ByteView input, std::size_t start, const std::function<void(co
             break;
         }
         const std::uint8_t c = input[code];
-        if (c == JPEGMarkerEOI) return {input.subspan(start, code - 1 - start), code - 1, Error()};
+        if (c == JPEGMarkerEOI) {
+            copy.upTo(input.data(), code - 1);
+            return {input.subspan(start, code - 1 - start), code - 1, Error()};
+        }
         if (isJPEGSegmentMarker(c)) {
             // A segment between scans (tables, a further SOS header, metadata)
             // is passed over whole, so bytes inside it are never taken for
@@ -292,19 +380,28 @@ private:
             drop(kind);
             from = m.end;
         };
-        // Writing through, the data passed so far is kept stride by stride.
+        std::function<void(const JPEGMarker&)> between;
+        if (policy_.thorough()) between = visitBetween;
+        // Writing through, the scan copies the data as it passes it when it
+        // keeps all of it; else the data passed so far is kept stride by
+        // stride.
         std::function<void(std::size_t)> passed;
-        if (plan_.writtenThrough()) {
+        std::uint8_t* copyTo = nullptr;
+        if (plan_.writtenThrough() && !between && plan_.roomThrough() >= input_.size() - start) {
+            copyTo = plan_.throughEnd();
+        } else if (plan_.writtenThrough()) {
             passed = [&](std::size_t upTo) {
                 plan_.keep(from, upTo - from);
                 from = upTo;
             };
         }
-        std::function<void(const JPEGMarker&)> between;
-        if (policy_.thorough()) between = visitBetween;
-        JPEGScan scan = jpegScan(input_, start, between, passed);
+        JPEGScan scan = jpegScan(input_, start, between, passed, copyTo);
         if (scan.error) return scan.error;
         const std::size_t end = scan.eoi + 2;
+        if (copyTo != nullptr) {
+            plan_.keepWritten(from, scan.eoi - from);
+            from = scan.eoi;
+        }
         plan_.keep(from, end - from);
         if (end < input_.size()) drop(ContainerKind::TrailingData);
         return Error();

@@ -86,10 +86,14 @@ struct JPEGScan {
 // JPEGScanStride bytes further, with a position before which every byte is
 // entropy data or inside a segment already given to `between`: a caller can
 // copy what it keeps while those bytes are still in the caches.
+// When `copyTo` is given and `between` is not, every byte from `start` up
+// to the end's marker is copied to copyTo[i - start] as the walk reads it
+// (once the walk succeeds; on failure what was copied is undefined). The
+// caller gives room for input.size() - start bytes.
 inline constexpr std::size_t JPEGScanStride = std::size_t{64} << 10;
 JPEGScan jpegScan(ByteView input, std::size_t start,
                   const std::function<void(const JPEGMarker&)>& between = nullptr,
-                  const std::function<void(std::size_t)>& passed = nullptr);
+                  const std::function<void(std::size_t)>& passed = nullptr, std::uint8_t* copyTo = nullptr);
 
 // The kind of a segment or marker, for the cleaning policy and inspection.
 ContainerKind jpegKind(const JPEGMarker& marker) noexcept;
