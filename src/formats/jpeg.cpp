@@ -63,8 +63,8 @@ namespace {
 // Blocks the scan has checked are stored as it checks them, from the
 // registers that hold them; the rest is copied as the scan moves on.
 // Copies of more than StreamAbove bytes bypass the caches: nothing reads
-// them back soon, and stores that would first fetch each line halve the
-// copy's speed.
+// them back soon, and a store that first fetches its line reads the output
+// from memory as well as writing it.
 struct ScanCopy {
     static constexpr std::size_t StreamAbove = std::size_t{2} << 20;
     std::uint8_t* to = nullptr;
@@ -118,16 +118,17 @@ std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size
         }
         return i;
     }
-    std::uint8_t* const to = copy->to - copy->base;
+    // Where input byte `at` goes.
+    auto to = [copy](std::size_t at) { return copy->to + (at - copy->base); };
 #if defined(__SSE2__)
     if (copy->stream) {
         // The first block is stored as it lies, and the walk goes on from
         // where the destination is aligned.
-        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(to + i) & 15;
+        const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(to(i)) & 15;
         if (misaligned != 0 && size - i > Block) {
             const Lanes a = load(i), b = load(i + 16);
             if (!plain(a, b, i)) return i;
-            std::memcpy(to + i, &a, sizeof a);
+            std::memcpy(to(i), &a, sizeof a);
             i += 16 - misaligned;
             copy->copied = i;
         }
@@ -137,8 +138,8 @@ std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size
             __m128i wa, wb;
             std::memcpy(&wa, &a, sizeof wa);
             std::memcpy(&wb, &b, sizeof wb);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), wa);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), wb);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to(i)), wa);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to(i + 16)), wb);
             i += Block;
         }
         copy->copied = i;
@@ -148,8 +149,8 @@ std::size_t skipPlainEntropyData(const std::uint8_t* p, std::size_t i, std::size
     while (size - i > Block) {
         const Lanes a = load(i), b = load(i + 16);
         if (!plain(a, b, i)) break;
-        std::memcpy(to + i, &a, sizeof a);
-        std::memcpy(to + i + 16, &b, sizeof b);
+        std::memcpy(to(i), &a, sizeof a);
+        std::memcpy(to(i + 16), &b, sizeof b);
         i += Block;
     }
     copy->copied = i;
