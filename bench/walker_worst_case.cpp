@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace {

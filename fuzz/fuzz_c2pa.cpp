@@ -1,6 +1,6 @@
 // Runs the C2PA manifest detector over arbitrary bytes as JPEG and as PNG, and
 // over the bytes taken directly as a JUMBF box inside a minimal PNG.
-#include "internal.hpp"
+#include "engine/internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const quorlix::Context ctx = quorlix::Context::Background();

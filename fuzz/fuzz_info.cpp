@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cli.hpp"
-#include "json.hpp"
+#include "report/json.hpp"
 #include "quorlix/findings.hpp"
 #include "quorlix/quorlix.hpp"
 

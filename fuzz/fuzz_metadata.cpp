@@ -2,8 +2,8 @@
 // formatter.
 #include <string>
 
-#include "metadata.hpp"
-#include "quote.hpp"
+#include "metadata/metadata.hpp"
+#include "report/quote.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     quorlix::ByteView input(data, size);

@@ -24,8 +24,8 @@
 #include "batch/worker.hpp"
 #include "cli.hpp"
 #include "console_run.hpp"
-#include "json.hpp"
-#include "quote.hpp"
+#include "report/json.hpp"
+#include "report/quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 

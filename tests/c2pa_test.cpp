@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
 #include "test_files.hpp"

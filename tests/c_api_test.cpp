@@ -9,10 +9,10 @@
 
 #include "console_run.hpp"
 #include "c_api/result.hpp"
-#include "context_clock.hpp"
-#include "internal.hpp"
+#include "core/context_clock.hpp"
+#include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
-#include "json.hpp"
+#include "report/json.hpp"
 #include "jumbf_builder.hpp"
 #include "quorlix/findings.hpp"
 #include "quorlix/quorlix.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
 #include "png_builder.hpp"

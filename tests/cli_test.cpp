@@ -16,7 +16,7 @@
 
 #include "cli.hpp"
 #include "console_run.hpp"
-#include "metadata.hpp"
+#include "metadata/metadata.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 #include "webp_builder.hpp"

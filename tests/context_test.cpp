@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 
 namespace quorlix {
 namespace {

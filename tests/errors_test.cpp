@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 
 namespace quorlix {
 namespace {

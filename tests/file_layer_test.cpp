@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "console_run.hpp"
-#include "front.hpp"
+#include "engine/front.hpp"
 #include "io/signals.hpp"
 #include "io/system_calls.hpp"
 #include "jpeg_builder.hpp"

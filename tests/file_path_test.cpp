@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <numeric>
 
-#include "front.hpp"
-#include "internal.hpp"
+#include "engine/front.hpp"
+#include "engine/internal.hpp"
 #include "io/input_file.hpp"
 #include "io/plan_writer.hpp"
 #include "io/system_calls.hpp"

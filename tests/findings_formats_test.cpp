@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "bytes.hpp"
+#include "core/bytes.hpp"
 #include "quorlix/findings.hpp"
 #include "tiff_builder.hpp"
 

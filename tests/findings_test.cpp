@@ -10,7 +10,7 @@
 #include "console_run.hpp"
 #include "gif_builder.hpp"
 #include "jpeg_builder.hpp"
-#include "json.hpp"
+#include "report/json.hpp"
 #include "png_builder.hpp"
 #include "quorlix/findings.hpp"
 #include "test_files.hpp"

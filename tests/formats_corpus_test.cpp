@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "heif_builder.hpp"
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "test_files.hpp"
 
 namespace quorlix {

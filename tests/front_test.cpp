@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "front.hpp"
-#include "internal.hpp"
+#include "engine/front.hpp"
+#include "engine/internal.hpp"
 #include "test_files.hpp"
 #include "webp_builder.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gif_builder.hpp"
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {

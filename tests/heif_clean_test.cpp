@@ -6,7 +6,7 @@
 #include <string>
 
 #include "heif_builder.hpp"
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "info_checks.hpp"
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
 #include "test_files.hpp"

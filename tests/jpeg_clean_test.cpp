@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "formats/jpeg.hpp"
-#include "internal.hpp"
+#include "formats/images/jpeg.hpp"
+#include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
 #include "test_files.hpp"

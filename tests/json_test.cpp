@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.hpp"
+#include "report/json.hpp"
 
 namespace quorlix::cli {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/jpeg.hpp"
-#include "metadata.hpp"
-#include "quote.hpp"
+#include "formats/images/jpeg.hpp"
+#include "metadata/metadata.hpp"
+#include "report/quote.hpp"
 #include "test_files.hpp"
 #include "tiff_builder.hpp"
 

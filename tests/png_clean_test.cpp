@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "formats/png.hpp"
-#include "internal.hpp"
+#include "formats/images/png.hpp"
+#include "engine/internal.hpp"
 #include "jumbf_builder.hpp"
 #include "png_builder.hpp"
 #include "test_files.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "info_checks.hpp"
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "jumbf_builder.hpp"
 #include "png_builder.hpp"
 #include "test_files.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "context_clock.hpp"
+#include "core/context_clock.hpp"
 #include "jpeg_builder.hpp"
 #include "png_builder.hpp"
 #include "quorlix/quorlix.hpp"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "bytes.hpp"
-#include "formats/video.hpp"
-#include "internal.hpp"
+#include "core/bytes.hpp"
+#include "formats/movies/video.hpp"
+#include "engine/internal.hpp"
 #include "heif_builder.hpp"
 #include "test_files.hpp"
 

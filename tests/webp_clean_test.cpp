@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "test_files.hpp"
 #include "webp_builder.hpp"
 

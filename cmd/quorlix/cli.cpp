@@ -14,12 +14,12 @@
 
 #include "batch/batch.hpp"
 #include "flags.hpp"
-#include "front.hpp"
+#include "engine/front.hpp"
 #include "io/system_calls.hpp"
-#include "json.hpp"
-#include "metadata.hpp"
+#include "report/json.hpp"
+#include "metadata/metadata.hpp"
 #include "quorlix/findings.hpp"
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 #ifndef QUORLIX_VERSION
 #error "QUORLIX_VERSION must be defined by the build"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::cli {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "c_api/result.hpp"
-#include "internal.hpp"
-#include "json.hpp"
+#include "engine/internal.hpp"
+#include "report/json.hpp"
 #include "quorlix/findings.hpp"
 
 #ifndef QUORLIX_VERSION

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "c_api/result.hpp"
-#include "json.hpp"
+#include "report/json.hpp"
 
 using namespace quorlix;
 using namespace quorlix::c_api;

@@ -13,19 +13,19 @@
 #include <cstdio>
 #include <new>
 
-#include "../bytes.hpp"
-#include "../formats/gif.hpp"
-#include "../formats/heif.hpp"
-#include "../formats/jpeg.hpp"
-#include "../formats/jxl.hpp"
-#include "../formats/png.hpp"
-#include "../formats/tiff.hpp"
-#include "../formats/box.hpp"
-#include "../formats/video.hpp"
-#include "../formats/webp.hpp"
-#include "../internal.hpp"
-#include "../metadata.hpp"
-#include "../policy.hpp"
+#include "core/bytes.hpp"
+#include "formats/images/gif.hpp"
+#include "formats/images/heif.hpp"
+#include "formats/images/jpeg.hpp"
+#include "formats/images/jxl.hpp"
+#include "formats/images/png.hpp"
+#include "formats/images/tiff.hpp"
+#include "formats/movies/box.hpp"
+#include "formats/movies/video.hpp"
+#include "formats/images/webp.hpp"
+#include "engine/internal.hpp"
+#include "metadata/metadata.hpp"
+#include "engine/policy.hpp"
 #include "readers.hpp"
 
 namespace quorlix {

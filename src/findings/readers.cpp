@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "../bytes.hpp"
-#include "../metadata.hpp"
+#include "core/bytes.hpp"
+#include "metadata/metadata.hpp"
 
 namespace quorlix::findings {
 

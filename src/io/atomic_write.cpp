@@ -21,7 +21,7 @@
 #include "io/files.hpp"
 #include "io/signals.hpp"
 #include "io/system_calls.hpp"
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::io {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "io/system_calls.hpp"
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::io {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "edit_plan.hpp"
+#include "engine/edit_plan.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix::io {

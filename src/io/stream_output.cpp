@@ -10,7 +10,7 @@
 
 #include "io/files.hpp"
 #include "io/system_calls.hpp"
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::io {
 

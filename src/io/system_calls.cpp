@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::io {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.hpp"
+#include "engine/internal.hpp"
 #include "io/input_file.hpp"
 
 namespace quorlix::io {

@@ -15,7 +15,7 @@
 #include <iostream>
 #include <thread>
 
-#include "quote.hpp"
+#include "report/quote.hpp"
 #include "report.hpp"
 #include "signals.hpp"
 #include "walk.hpp"

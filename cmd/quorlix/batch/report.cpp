@@ -6,8 +6,8 @@
 
 #include <utf8proc.h>
 
-#include "json.hpp"
-#include "quote.hpp"
+#include "report/json.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::cli::batch {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "quote.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix::cli::batch {
 

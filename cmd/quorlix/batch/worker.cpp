@@ -15,9 +15,9 @@
 #include <new>
 #include <system_error>
 
-#include "front.hpp"
+#include "engine/front.hpp"
 #include "quorlix/findings.hpp"
-#include "quote.hpp"
+#include "report/quote.hpp"
 #include "report.hpp"
 
 namespace quorlix::cli::batch {

@@ -1,0 +1,54 @@
+#include <string>
+
+#include "engine/internal.hpp"
+
+namespace quorlix {
+
+const Error ErrUnsupportedImage = Error::New("unsupported image format");
+const Error ErrMalformedImage = Error::New("malformed image");
+const Error ErrMetadataRemains = Error::New("privacy metadata remains after cleaning");
+const Error ErrCanceled = Error::New("context canceled");
+const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+const Error ErrOutputTooSmall = Error::New("output buffer too small");
+
+struct Error::Node {
+    std::string message;
+    Error inner;
+};
+
+Error Error::New(std::string message) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
+}
+
+Error Error::Wrap(std::string message, Error inner) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner)}));
+}
+
+Error Error::Detail(const Error& kind, std::string_view detail) {
+    std::string message = kind.message();
+    message += ": ";
+    message += detail;
+    return Wrap(std::move(message), kind);
+}
+
+const std::string& Error::message() const noexcept {
+    static const std::string none;
+    return node_ ? node_->message : none;
+}
+
+Error Error::unwrap() const noexcept { return node_ ? node_->inner : Error(); }
+
+bool Error::is(const Error& target) const noexcept {
+    if (!target) return false;
+    for (const Node* n = node_.get(); n != nullptr; n = n->inner.node_.get())
+        if (n == target.node_.get()) return true;
+    return false;
+}
+
+Error malformed(std::string_view detail) { return Error::Detail(ErrMalformedImage, detail); }
+
+Error inputTooLarge() { return Error::New("input exceeds " + std::to_string(MaxInputBytes) + " bytes"); }
+
+Error c2paRemains() { return Error::Detail(ErrMetadataRemains, "C2PA detected but not removed"); }
+
+}  // namespace quorlix

@@ -1,0 +1,150 @@
+// Format recognition by content, and the registry of formats: one row per
+// format with its recogniser and walkers.
+#include <initializer_list>
+#include <string>
+
+#include "core/bytes.hpp"
+#include "formats/images/gif.hpp"
+#include "formats/images/heif.hpp"
+#include "formats/movies/video.hpp"
+#include "formats/images/jxl.hpp"
+#include "formats/images/tiff.hpp"
+#include "engine/internal.hpp"
+
+namespace quorlix {
+
+namespace {
+constexpr std::string_view PNGSignature{"\x89PNG\r\n\x1a\n", 8};
+}
+
+bool isJPEG(ByteView input) noexcept { return input.size() >= 2 && input[0] == 0xFF && input[1] == 0xD8; }
+
+bool isPNG(ByteView input) noexcept { return hasPrefix(input, PNGSignature); }
+
+bool isWebP(ByteView input) noexcept {
+    return input.size() >= 12 && fourCCAt(input, 0, "RIFF") && fourCCAt(input, 8, "WEBP");
+}
+
+namespace {
+
+bool brandIn(std::uint32_t brand, std::initializer_list<std::string_view> names) noexcept {
+    for (std::string_view name : names) {
+        std::uint32_t code = 0;
+        for (char c : name) code = (code << 8) | static_cast<std::uint8_t>(c);
+        if (brand == code) return true;
+    }
+    return false;
+}
+
+// Brands that name an AV1 still image or sequence, and the HEVC and generic
+// image brands (still-image profiles, sequences and the MIAF profiles).
+bool avifBrand(std::uint32_t b) noexcept { return brandIn(b, {"avif", "avis", "avio", "MA1A", "MA1B"}); }
+bool hevcBrand(std::uint32_t b) noexcept {
+    return brandIn(b, {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "MiHA", "MiHB", "MiHE"});
+}
+bool genericImageBrand(std::uint32_t b) noexcept { return brandIn(b, {"mif1", "mif2", "msf1", "miaf", "MiAC"}); }
+
+}  // namespace
+
+BMFFFamily bmffFamily(ByteView input) noexcept {
+    if (!fourCCAt(input, 4, "ftyp")) return BMFFFamily::None;
+    std::uint32_t size = *loadU32BE(input, 0);
+    if (size < 16 || size > input.size()) return BMFFFamily::None;
+    std::uint32_t major = *loadU32BE(input, 8);
+    if (brandIn(major, {"mif3"})) return BMFFFamily::Packed;
+    if (avifBrand(major)) return BMFFFamily::AVIF;
+    if (hevcBrand(major)) return BMFFFamily::HEIF;
+    bool image = genericImageBrand(major), avif = false, mif3 = false;
+    for (std::size_t at = 16; at + 4 <= size; at += 4) {
+        std::uint32_t brand = *loadU32BE(input, at);
+        avif |= avifBrand(brand);
+        mif3 |= brandIn(brand, {"mif3"});
+        image |= hevcBrand(brand) || genericImageBrand(brand);
+    }
+    if (avif) return BMFFFamily::AVIF;
+    if (image) return BMFFFamily::HEIF;
+    if (mif3) return BMFFFamily::Packed;
+    return BMFFFamily::None;
+}
+
+bool isGIF(ByteView input) noexcept { return hasPrefix(input, "GIF87a") || hasPrefix(input, "GIF89a"); }
+
+namespace {
+
+bool isHEIF(ByteView input) noexcept {
+    BMFFFamily family = bmffFamily(input);
+    return family == BMFFFamily::HEIF || family == BMFFFamily::AVIF;
+}
+
+InfoResult quickHEIF(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectHEIF(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedHEIF(const Context& ctx, ByteView input) { return inspectHEIF(ctx, input, true); }
+
+InfoResult quickGIF(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectGIF(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedGIF(const Context& ctx, ByteView input) { return inspectGIF(ctx, input, true); }
+
+// Movies: one row per format name, all served by the same walker.
+bool isMOV(ByteView input) noexcept { return movieFormat(input) == "mov"; }
+bool isMP4(ByteView input) noexcept { return movieFormat(input) == "mp4"; }
+bool is3GP(ByteView input) noexcept { return movieFormat(input) == "3gp"; }
+bool is3G2(ByteView input) noexcept { return movieFormat(input) == "3g2"; }
+bool isM4V(ByteView input) noexcept { return movieFormat(input) == "m4v"; }
+
+InfoResult quickMovie(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectMovie(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedMovie(const Context& ctx, ByteView input) { return inspectMovie(ctx, input, true); }
+InfoResult quickJXL(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectJXL(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedJXL(const Context& ctx, ByteView input) { return inspectJXL(ctx, input, true); }
+
+InfoResult quickTIFF(const Context& ctx, ByteView input) {
+    DetailedInfoResult r = inspectTIFF(ctx, input, false);
+    return {static_cast<Info&&>(std::move(r.info)), std::move(r.error)};
+}
+DetailedInfoResult detailedTIFF(const Context& ctx, ByteView input) { return inspectTIFF(ctx, input, true); }
+
+constexpr ImageFormat formats[] = {
+    {"jpeg", isJPEG, planJPEG, infoJPEG, infoJPEGDetailed, false, planJPEGInto},
+    {"png", isPNG, planPNG, infoPNG, infoPNGDetailed},
+    {"webp", isWebP, planWebP, infoWebP, infoWebPDetailed},
+    {"heif", isHEIF, planHEIF, quickHEIF, detailedHEIF},
+    {"gif", isGIF, planGIF, quickGIF, detailedGIF},
+    {"mp4", isMP4, planMovie, quickMovie, detailedMovie, true},
+    {"mov", isMOV, planMovie, quickMovie, detailedMovie, true},
+    {"3gp", is3GP, planMovie, quickMovie, detailedMovie, true},
+    {"3g2", is3G2, planMovie, quickMovie, detailedMovie, true},
+    {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
+    {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
+    {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
+};
+
+}  // namespace
+
+std::span<const ImageFormat> imageFormats() noexcept { return formats; }
+
+bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
+
+const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
+    for (const ImageFormat& format : formats)
+        if (format.recognise(input)) return &format;
+    // A packed HEIF file is recognised only to be refused by name.
+    if (bmffFamily(input) == BMFFFamily::Packed)
+        refusal = Error::Detail(ErrUnsupportedImage, "packed HEIF file (brand mif3)");
+    else if (std::string_view raw = tiffBasedRawName(input); !raw.empty())
+        refusal = Error::Detail(ErrUnsupportedImage, "proprietary camera raw file (" + std::string(raw) +
+                                                         "): its maker notes hold what decoding needs");
+    else
+        refusal = Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
+    return nullptr;
+}
+
+}  // namespace quorlix
