@@ -12,52 +12,14 @@
 #include "core/bytes.hpp"
 #include "metadata/metadata.hpp"
 #include "formats/movies/box.hpp"
+#include "formats/movies/box_types.hpp"
 #include "formats/movies/video.hpp"
 
 namespace quorlix {
 
 namespace {
 
-constexpr std::uint32_t TypeFtyp = fourCC("ftyp");
-constexpr std::uint32_t TypeMeta = fourCC("meta");
-constexpr std::uint32_t TypeMdat = fourCC("mdat");
-constexpr std::uint32_t TypeMoov = fourCC("moov");
-constexpr std::uint32_t TypeMoof = fourCC("moof");
-constexpr std::uint32_t TypeMini = fourCC("mini");
-constexpr std::uint32_t TypeFree = fourCC("free");
-constexpr std::uint32_t TypeSkip = fourCC("skip");
-constexpr std::uint32_t TypeUuid = fourCC("uuid");
-constexpr std::uint32_t TypeIinf = fourCC("iinf");
-constexpr std::uint32_t TypeInfe = fourCC("infe");
-constexpr std::uint32_t TypeIloc = fourCC("iloc");
-constexpr std::uint32_t TypeIref = fourCC("iref");
-constexpr std::uint32_t TypeIprp = fourCC("iprp");
-constexpr std::uint32_t TypeIpco = fourCC("ipco");
-constexpr std::uint32_t TypeIpma = fourCC("ipma");
-constexpr std::uint32_t TypeIdat = fourCC("idat");
-constexpr std::uint32_t TypePitm = fourCC("pitm");
-constexpr std::uint32_t TypeExif = fourCC("Exif");
-constexpr std::uint32_t TypeMime = fourCC("mime");
-constexpr std::uint32_t TypeUri = fourCC("uri ");
-constexpr std::uint32_t TypeCdsc = fourCC("cdsc");
-constexpr std::uint32_t TypeDimg = fourCC("dimg");
-constexpr std::uint32_t TypeThmb = fourCC("thmb");
-constexpr std::uint32_t TypeAuxl = fourCC("auxl");
-constexpr std::uint32_t TypeAuxC = fourCC("auxC");
-constexpr std::uint32_t TypeColr = fourCC("colr");
-constexpr std::uint32_t TypeUdes = fourCC("udes");
-constexpr std::uint32_t TypeItai = fourCC("itai");
-constexpr std::uint32_t TypeTaic = fourCC("taic");
-constexpr std::uint32_t ColourProf = fourCC("prof");
-constexpr std::uint32_t ColourRICC = fourCC("rICC");
-
 constexpr std::string_view XMPContentType = "application/rdf+xml";
-
-// Extended types of the top-level `uuid` boxes cleaning turns into `free`.
-constexpr std::uint8_t C2PAUuid[16] = {0xD8, 0xFE, 0xC3, 0xD6, 0x1B, 0x0E, 0x48, 0x3C,
-                                       0x92, 0x97, 0x58, 0x28, 0x87, 0x7E, 0xC4, 0x81};
-constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
-                                      0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
 
 // Item payloads that inspection decodes are read up to this size.
 constexpr std::uint64_t DecodeLimit = std::uint64_t{16} << 20;
@@ -704,7 +666,6 @@ Error rebuildMeta(ByteView input, const Meta& meta, const Selection& sel, MetaRe
 
 // ---- extents ----------------------------------------------------------------------------
 
-
 // The bytes of removed items to zero: file ranges (method 0) and ranges of
 // the idat payload (method 1). Refuses what cannot be zeroed safely.
 Error removedRanges(const TopLevel& top, const Meta& meta, const Selection& sel,
@@ -1019,8 +980,6 @@ DetailedInfoResult inspectHEIF(const Context& parent, ByteView input, bool detai
 // ---- what the findings read --------------------------------------------------------------
 
 namespace {
-
-constexpr std::uint32_t TypeIspe = fourCC("ispe");
 
 // The width and height of an item's `ispe` property; zeros without one.
 std::pair<std::uint32_t, std::uint32_t> imageSize(ByteView input, const Meta& meta, std::uint32_t id) {

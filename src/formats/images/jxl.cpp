@@ -12,6 +12,7 @@
 #include "core/bytes.hpp"
 #include "metadata/metadata.hpp"
 #include "formats/movies/box.hpp"
+#include "formats/movies/box_types.hpp"
 
 namespace quorlix {
 
@@ -21,20 +22,15 @@ constexpr std::string_view SignatureBox{"\x00\x00\x00\x0C" "JXL \x0D\x0A\x87\x0A
 constexpr std::string_view BareSignature{"\xFF\x0A", 2};
 
 constexpr std::uint32_t TypeSignature = fourCC("JXL ");
-constexpr std::uint32_t TypeFtyp = fourCC("ftyp");
 constexpr std::uint32_t TypeLevel = fourCC("jxll");
 constexpr std::uint32_t TypeCodestream = fourCC("jxlc");
 constexpr std::uint32_t TypePart = fourCC("jxlp");
 constexpr std::uint32_t TypeFrameIndex = fourCC("jxli");
 constexpr std::uint32_t TypeGainMap = fourCC("jhgm");
-constexpr std::uint32_t TypeExif = fourCC("Exif");
 constexpr std::uint32_t TypeXML = fourCC("xml ");
 constexpr std::uint32_t TypeJUMBF = fourCC("jumb");
 constexpr std::uint32_t TypeBrotli = fourCC("brob");
 constexpr std::uint32_t TypeReconstruction = fourCC("jbrd");
-constexpr std::uint32_t TypeUuid = fourCC("uuid");
-constexpr std::uint32_t TypeFree = fourCC("free");
-constexpr std::uint32_t TypeSkip = fourCC("skip");
 constexpr std::uint32_t BrandJXL = fourCC("jxl ");
 
 // The highest ftyp minor version readers know: 1 allows jxlp boxes out of

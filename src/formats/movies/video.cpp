@@ -14,60 +14,11 @@
 
 #include "core/bytes.hpp"
 #include "formats/movies/box.hpp"
+#include "formats/movies/box_types.hpp"
 
 namespace quorlix {
 
 namespace {
-
-constexpr std::uint32_t TypeFtyp = fourCC("ftyp");
-constexpr std::uint32_t TypeMoov = fourCC("moov");
-constexpr std::uint32_t TypeMdat = fourCC("mdat");
-constexpr std::uint32_t TypeMoof = fourCC("moof");
-constexpr std::uint32_t TypeMfra = fourCC("mfra");
-constexpr std::uint32_t TypeFree = fourCC("free");
-constexpr std::uint32_t TypeSkip = fourCC("skip");
-constexpr std::uint32_t TypeUuid = fourCC("uuid");
-constexpr std::uint32_t TypeMeta = fourCC("meta");
-constexpr std::uint32_t TypeUdta = fourCC("udta");
-constexpr std::uint32_t TypeMvhd = fourCC("mvhd");
-constexpr std::uint32_t TypeTrak = fourCC("trak");
-constexpr std::uint32_t TypeTkhd = fourCC("tkhd");
-constexpr std::uint32_t TypeTref = fourCC("tref");
-constexpr std::uint32_t TypeMdia = fourCC("mdia");
-constexpr std::uint32_t TypeMdhd = fourCC("mdhd");
-constexpr std::uint32_t TypeHdlr = fourCC("hdlr");
-constexpr std::uint32_t TypeMinf = fourCC("minf");
-constexpr std::uint32_t TypeStbl = fourCC("stbl");
-constexpr std::uint32_t TypeStsd = fourCC("stsd");
-constexpr std::uint32_t TypeStsc = fourCC("stsc");
-constexpr std::uint32_t TypeStsz = fourCC("stsz");
-constexpr std::uint32_t TypeStz2 = fourCC("stz2");
-constexpr std::uint32_t TypeStco = fourCC("stco");
-constexpr std::uint32_t TypeCo64 = fourCC("co64");
-constexpr std::uint32_t TypeCmov = fourCC("cmov");
-constexpr std::uint32_t TypeMvex = fourCC("mvex");
-constexpr std::uint32_t TypeTrex = fourCC("trex");
-constexpr std::uint32_t TypeTraf = fourCC("traf");
-constexpr std::uint32_t TypeTfhd = fourCC("tfhd");
-constexpr std::uint32_t TypeTrun = fourCC("trun");
-constexpr std::uint32_t TypeTsel = fourCC("tsel");
-constexpr std::uint32_t TypeKind = fourCC("kind");
-constexpr std::uint32_t TypeXMP = fourCC("XMP_");
-constexpr std::uint32_t TypeKeys = fourCC("keys");
-constexpr std::uint32_t TypeIlst = fourCC("ilst");
-constexpr std::uint32_t TypeData = fourCC("data");
-constexpr std::uint32_t TypeLoci = fourCC("loci");
-constexpr std::uint32_t TypeSefd = fourCC("sefd");
-constexpr std::uint32_t HandlerMeta = fourCC("meta");
-constexpr std::uint32_t HandlerCamm = fourCC("camm");
-constexpr std::uint32_t HandlerPict = fourCC("pict");
-constexpr std::uint32_t HandlerText = fourCC("text");
-constexpr std::uint32_t HandlerSbtl = fourCC("sbtl");
-
-constexpr std::uint8_t C2PAUuid[16] = {0xD8, 0xFE, 0xC3, 0xD6, 0x1B, 0x0E, 0x48, 0x3C,
-                                       0x92, 0x97, 0x58, 0x28, 0x87, 0x7E, 0xC4, 0x81};
-constexpr std::uint8_t XMPUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
-                                      0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
 
 Error unsupported(std::string_view detail) { return Error::Detail(ErrUnsupportedImage, detail); }
 
