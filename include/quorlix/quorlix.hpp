@@ -58,6 +58,9 @@ public:
     static Error Wrap(std::string message, Error inner);
     // "<kind message>: <detail>", wrapping `kind`.
     static Error Detail(const Error& kind, std::string_view detail);
+    // An operating system call's failure: `errnum` is its errno value and
+    // `path` the file it was about.
+    static Error System(std::string message, int errnum, std::string path);
 
     explicit operator bool() const noexcept { return node_ != nullptr; }
     // The message; empty for no error.
@@ -66,6 +69,11 @@ public:
     Error unwrap() const noexcept;
     // True when this error or any error down its chain is `target`.
     bool is(const Error& target) const noexcept;
+    // The errno value of the first operating system failure down the chain
+    // (see System), or 0 when the error is not one.
+    int systemErrno() const noexcept;
+    // The file that failure was about; empty when systemErrno() is 0.
+    const std::string& systemPath() const noexcept;
 
     friend bool operator==(const Error& a, const Error& b) noexcept { return a.node_ == b.node_; }
 
@@ -369,7 +377,9 @@ CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& option
 // has room.
 inline constexpr std::size_t CleanInsertBound = 64;
 constexpr std::size_t CleanBound(std::size_t inputSize, const CleanOptions& options = {}) noexcept {
-    return inputSize + (options.KeepOrientation ? CleanInsertBound : 0);
+    // An input size so close to SIZE_MAX that the sum wraps gives SIZE_MAX.
+    const std::size_t insert = options.KeepOrientation ? CleanInsertBound : 0;
+    return inputSize > SIZE_MAX - insert ? SIZE_MAX : inputSize + insert;
 }
 
 struct CleanIntoResult {

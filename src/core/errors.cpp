@@ -14,14 +14,16 @@ const Error ErrOutputTooSmall = Error::New("output buffer too small");
 struct Error::Node {
     std::string message;
     Error inner;
+    int systemErrno = 0;
+    std::string systemPath;
 };
 
 Error Error::New(std::string message) {
-    return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error(), 0, {}}));
 }
 
 Error Error::Wrap(std::string message, Error inner) {
-    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner)}));
+    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner), 0, {}}));
 }
 
 Error Error::Detail(const Error& kind, std::string_view detail) {
@@ -29,6 +31,23 @@ Error Error::Detail(const Error& kind, std::string_view detail) {
     message += ": ";
     message += detail;
     return Wrap(std::move(message), kind);
+}
+
+Error Error::System(std::string message, int errnum, std::string path) {
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error(), errnum, std::move(path)}));
+}
+
+int Error::systemErrno() const noexcept {
+    for (const Node* n = node_.get(); n != nullptr; n = n->inner.node_.get())
+        if (n->systemErrno != 0) return n->systemErrno;
+    return 0;
+}
+
+const std::string& Error::systemPath() const noexcept {
+    static const std::string none;
+    for (const Node* n = node_.get(); n != nullptr; n = n->inner.node_.get())
+        if (n->systemErrno != 0) return n->systemPath;
+    return none;
 }
 
 const std::string& Error::message() const noexcept {

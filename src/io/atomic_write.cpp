@@ -128,7 +128,10 @@ public:
             }
             if (errno != EEXIST) break;
         }
-        return systemError("open", temp, errno);
+        // The temporary name is the library's own: the failure is told of
+        // the folder, which is what the caller can mend.
+        const int e = errno;
+        return Error::System(systemError("open", temp, e).message(), e, dir.string());
     }
 
     int fd() const noexcept { return fd_; }
@@ -157,7 +160,9 @@ public:
 
 private:
     Error renameFailed(const std::filesystem::path& target, int e) const {
-        return Error::New("rename " + displayText(path_.string()) + " " + displayText(target.string()) + ": " + std::strerror(e));
+        return Error::System("rename " + displayText(path_.string()) + " " + displayText(target.string()) + ": " +
+                                 std::strerror(e),
+                             e, target.string());
     }
     Error renamed() {
         registration_.release();

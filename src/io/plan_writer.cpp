@@ -43,7 +43,7 @@ Error writeFailed(const std::filesystem::path& path, int errnum) {
     message += displayText(path.string());
     message += ": ";
     message += std::strerror(errnum);
-    return Error::New(std::move(message));
+    return Error::System(std::move(message), errnum, path.string());
 }
 
 // Gathers pieces written from memory into positioned vector writes.

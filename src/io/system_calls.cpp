@@ -34,7 +34,7 @@ Error systemError(std::string_view op, const std::filesystem::path& path, int er
     message += displayText(path.string());
     message += ": ";
     message += std::strerror(errnum);
-    return Error::New(std::move(message));
+    return Error::System(std::move(message), errnum, path.string());
 }
 
 }  // namespace quorlix::io
