@@ -385,57 +385,57 @@ TEST(CLI, CleaningOptions) {
     }
 }
 
-TEST(CLI, CleanWritesTheSecondPositionalOnly) {
-    Fixture fx;
-    ASSERT_FALSE(fx.dir.path().empty());
-    const fs::path third = fx.dir.path() / "third.webp";
-    Outcome got = runInProcess({"prog", fx.rich.string(), fx.out.string(), third.string()});
-    EXPECT_EQ(got.code, 0);
-    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(fx.out)), fx.richCleanedBytes);
-    EXPECT_FALSE(fs::exists(third));
-    EXPECT_EQ(readFile(fx.out).find("EXIF"), std::string::npos);
-}
-
 // An option after the file names that would change what is removed or what
-// is written is refused, naming it; the first options stay ignored there,
-// and "--" makes anything after it a file name.
-TEST(CLI, OptionsAfterTheFileNames) {
+// is written is refused, naming it, and so is a third file name, which would
+// be left as it is; the first options stay ignored there, and "--" makes
+// anything after it a file name.
+TEST(CLI, ArgumentsAfterTheFileNames) {
     Fixture fx;
     ASSERT_FALSE(fx.dir.path().empty());
     const std::string in = fx.rich.string(), out = fx.out.string();
+    const std::string third = (fx.dir.path() / "third.webp").string();
+    const std::string misplaced = " after the file names would be ignored: put -";
+    const std::string extra = " after the input and output would be ignored: clean several files with -inplace or "
+                              "-outdir DIR\n";
     struct Case {
         std::vector<std::string> args;
-        const char* refused;  // the argument named, or nullptr when the run goes on
+        std::string refusal;  // the message before the help text, or "" when the run goes on
     };
     const Case cases[] = {
-        {{in, out, "-thorough"}, "-thorough"},
-        {{in, out, "-keep", "icc"}, "-keep"},
-        {{in, out, "--keep=icc"}, "--keep=icc"},
-        {{in, out, "-j", "2"}, "-j"},
-        {{"-check", in, "-inplace"}, "-inplace"},
-        {{"-inplace", in, "-thorough"}, "-thorough"},
-        {{in, out, "-json"}, nullptr},
-        {{in, out, "-v"}, nullptr},
-        {{in, out, "notanoption"}, nullptr},
-        {{"--", in, out, "-thorough"}, nullptr},
+        {{in, out, "-thorough"}, "-thorough" + misplaced + "thorough before them\n"},
+        {{in, out, "-keep", "icc"}, "-keep" + misplaced + "keep before them\n"},
+        {{in, out, "--keep=icc"}, "--keep=icc" + misplaced + "keep before them\n"},
+        {{in, out, "-j", "2"}, "-j" + misplaced + "j before them\n"},
+        {{"-check", in, "-inplace"}, "-inplace" + misplaced + "inplace before them\n"},
+        {{"-inplace", in, "-thorough"}, "-thorough" + misplaced + "thorough before them\n"},
+        {{in, out, third}, third + extra},
+        {{in, out, "notanoption"}, "notanoption" + extra},
+        {{in, out, "-json", "a\x1b[2Jb"}, "\"a\\x1b[2Jb\"" + extra},
+        {{"-json", in, out, third}, third + extra},
+        {{"--", in, out, "-thorough"}, "-thorough" + extra},
+        {{"--", in, out, "-json"}, "-json" + extra},
+        {{in, out, "-json"}, ""},
+        {{in, out, "-v", "-info", "-version=false"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         std::vector<std::string> args{"prog"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        std::error_code ec;
+        fs::remove(fx.out, ec);
         const auto before = readFile(fx.rich);
         Outcome got = runInProcess(args);
-        if (c.refused == nullptr) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(got.code, 0) << got.err;
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(fx.out)), fx.richCleanedBytes);
             continue;
         }
         EXPECT_EQ(got.code, 2);
         EXPECT_EQ(got.out, "");
-        const std::string option = std::string(c.refused).substr(0, std::string(c.refused).find('='));
-        EXPECT_EQ(got.err, "error: " + std::string(c.refused) + " after the file names would be ignored: put -" +
-                               option.substr(option.find_first_not_of('-')) + " before them\n" +
-                               std::string(helpText));
+        EXPECT_EQ(got.err, "error: " + c.refusal + std::string(helpText));
         EXPECT_EQ(readFile(fx.rich), before) << "nothing written";
+        EXPECT_FALSE(fs::exists(fx.out)) << "nothing written";
+        EXPECT_FALSE(fs::exists(third)) << "nothing written";
     }
 }
 

@@ -285,8 +285,8 @@ int cleanStream(std::ostream& out, std::ostream& err, const Options& options, co
         const bool keepTimes = options.preserveTimes && S_ISREG(st.st_mode);
         Error written = keepTimes ? io::writeAtomicWith(
                                            output, mode,
-                                           [&](int fd, const std::filesystem::path& temp) {
-                                               return io::writeAll(fd, temp, cleaned.output);
+                                           [&](int fd, const std::filesystem::path& shown) {
+                                               return io::writeAll(fd, shown, cleaned.output);
                                            },
                                            io::CheckFunction(), &times)
                                      : io::writeAtomic(output, cleaned.output, mode);
@@ -421,6 +421,17 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
     if (positional.size() < 2) {
         err << "error: input and output files are required\n";
+        printHelp(err);
+        return ExitUsage;
+    }
+    // One input is cleaned into one output: a further file name would be
+    // left untouched without a word. The first options keep being ignored
+    // there, as they always were (but not after "--", where they are names).
+    for (std::size_t i = 2; i < positional.size(); ++i) {
+        const std::string& arg = positional[i];
+        if (!flags.terminated() && isOperandOption(flags.optionNamed(arg))) continue;
+        err << "error: " << displayText(arg)
+            << " after the input and output would be ignored: clean several files with -inplace or -outdir DIR\n";
         printHelp(err);
         return ExitUsage;
     }
