@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "internal.hpp"
@@ -14,14 +15,21 @@ const Error ErrOutputTooSmall = Error::New("output buffer too small");
 struct Error::Node {
     std::string message;
     Error inner;
+    std::optional<std::string> plain;  // when the message quotes a name
 };
 
 Error Error::New(std::string message) {
-    return Error(std::make_shared<const Node>(Node{std::move(message), Error()}));
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error(), std::nullopt}));
+}
+
+Error Error::New(std::string message, std::string plainMessage) {
+    std::optional<std::string> plain;
+    if (plainMessage != message) plain = std::move(plainMessage);
+    return Error(std::make_shared<const Node>(Node{std::move(message), Error(), std::move(plain)}));
 }
 
 Error Error::Wrap(std::string message, Error inner) {
-    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner)}));
+    return Error(std::make_shared<const Node>(Node{std::move(message), std::move(inner), std::nullopt}));
 }
 
 Error Error::Detail(const Error& kind, std::string_view detail) {
@@ -34,6 +42,10 @@ Error Error::Detail(const Error& kind, std::string_view detail) {
 const std::string& Error::message() const noexcept {
     static const std::string none;
     return node_ ? node_->message : none;
+}
+
+const std::string& Error::plainMessage() const noexcept {
+    return node_ && node_->plain ? *node_->plain : message();
 }
 
 Error Error::unwrap() const noexcept { return node_ ? node_->inner : Error(); }

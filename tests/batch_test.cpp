@@ -146,7 +146,7 @@ TEST(BatchWalk, Rules) {
             rules,
             [&got](batch::Item item) {
                 got.push_back(item.path.string() + "|" + item.mirror.string() + "|" + (item.named ? "1" : "0") + "|" +
-                              item.failure);
+                              item.failure.message());
             },
             [] { return false; });
         for (const fs::path& arg : c.args) walker.named(arg);

@@ -262,7 +262,7 @@ int cleanStream(std::ostream& out, std::ostream& err, const Options& options, co
         if (S_ISREG(st.st_mode)) inputMode = static_cast<unsigned>(st.st_mode & 07777);
     } else {
         if (::stat(input.c_str(), &st) != 0) return fail(io::systemError("stat", input, errno));
-        if (!S_ISREG(st.st_mode)) return fail(Error::New("input " + input + " is not a regular file"));
+        if (!S_ISREG(st.st_mode)) return fail(namedError("input ", input, " is not a regular file"));
         if (Error readError = io::readLimited(input, bytes, &inputMode)) return fail(readError);
     }
     const Context ctx = Context::Background();

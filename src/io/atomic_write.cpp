@@ -291,7 +291,7 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     // and none of them is ever replaced by a file.
     OutputKind kind = OutputKind::File;
     if (Error err = outputKind(path, kind)) return err;
-    if (kind == OutputKind::Stream) return Error::New("output " + displayText(path.string()) + " is not a regular file");
+    if (kind == OutputKind::Stream) return namedError("output ", path.string(), " is not a regular file");
 
     TempFile temp;
     if (Error err = temp.create(dir, path)) return err;

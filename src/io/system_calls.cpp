@@ -29,12 +29,11 @@ SystemCalls& systemCalls() noexcept { return current; }
 const SystemCalls& realSystemCalls() noexcept { return real; }
 
 Error systemError(std::string_view op, const std::filesystem::path& path, int errnum) {
-    std::string message{op};
-    message += ' ';
-    message += displayText(path.string());
-    message += ": ";
-    message += std::strerror(errnum);
-    return Error::New(std::move(message));
+    std::string before{op};
+    before += ' ';
+    std::string after = ": ";
+    after += std::strerror(errnum);
+    return namedError(before, path.string(), after);
 }
 
 }  // namespace quorlix::io
