@@ -10,13 +10,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.hpp"
 #include "console_run.hpp"
+#include "internal.hpp"
+#include "json.hpp"
 #include "metadata.hpp"
+#include "quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 #include "webp_builder.hpp"
@@ -38,6 +42,8 @@ constexpr std::string_view helpText =
     "Flags:\n"
     "  -i, -info\n"
     "     \tprint metadata info from image (no cleaning)\n"
+    "  -v, -verbose\n"
+    "     \twith -info: also show the EXIF, XMP and IPTC contents\n"
     "  -findings\n"
     "     \twith -info: what the file gives away (location, device, people...) in plain words;\n"
     "     \twith -check: those categories on each file's line\n"
@@ -47,12 +53,15 @@ constexpr std::string_view helpText =
     "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
     "  -thorough\n"
     "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
+    "  -preserve-times\n"
+    "     \tgive each output its input's access and modification times\n"
     "  -version\n"
     "     \tprint version information\n"
     "\n"
     "Usage: quorlix [-json] input output\n"
-    "       quorlix [-json] [-keep LIST] [-thorough] input output\n"
-    "       quorlix -info input\n"
+    "       quorlix [-json] [-keep LIST] [-thorough] [-preserve-times] input output\n"
+    "       quorlix [options] - -\n"
+    "       quorlix -info [-v] [-json] input\n"
     "       quorlix -info -findings [-json] input\n"
     "       quorlix -inplace [options] PATH...\n"
     "       quorlix -outdir DIR [-force] [options] PATH...\n"
@@ -80,19 +89,23 @@ constexpr std::string_view helpText =
     "  -q\n"
     "     \tprint only failures and the summary\n"
     "\n"
+    "An input of - is standard input; an output of - is standard output, and the report then goes\n"
+    "to standard error.\n"
+    "\n"
     "Description:\n"
-    "  Privacy-focused image metadata sanitizer.\n"
-    "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
+    "  Privacy-focused image and movie metadata sanitizer.\n"
+    "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images and movies.\n"
     "\n"
     "Supported formats:\n"
-    "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
-    "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
+    "  JPEG - removes EXIF, XMP, IPTC, comments, C2PA\n"
+    "  PNG - removes eXIf, tEXt/zTXt/iTXt, tIME, iCCP, caBX (C2PA)\n"
     "  WebP - removes EXIF, XMP, ICCP\n"
     "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
     "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
     "  JPEG XL - removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data\n"
     "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
-    "  MP4, MOV, 3GP, M4V - blanks metadata boxes where they stand; keeps every byte of the picture and sound\n"
+    "  MP4, MOV, 3GP, 3G2, M4V - blanks location, device, user data, XMP, C2PA and dates where they stand; keeps "
+    "every byte of the picture and sound\n"
     "\n"
     "Important: this tool removes metadata from the file container.\n"
     "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "
@@ -439,12 +452,147 @@ TEST(CLI, ArgumentsAfterTheFileNames) {
     }
 }
 
+// Errors name the files the user gave: the text quotes a name a terminal
+// must not print as it is (U+2028 breaks the line), JSON gives it as it is,
+// escaped by JSON; a missing output folder is reported for the output
+// asked for, not for the temporary file beside it.
+TEST(CLI, ErrorsNameTheFilesGiven) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const std::string odd = (fx.dir.path() / "x<y>z\u2028.webp").string();
+    const std::string unmade = (fx.dir.path() / "no folder" / "out.webp").string();
+    const std::string oddUnmade = (fx.dir.path() / "no\u2028folder" / "out.webp").string();
+    const std::string in = fx.rich.string(), out = fx.out.string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;  // the message with its names as given
+    };
+    const Case cases[] = {
+        {"missing input", {odd, out}, "stat " + odd + ": No such file or directory"},
+        {"missing input, inspected", {"-info", odd}, "stat " + odd + ": No such file or directory"},
+        {"missing output folder", {in, unmade}, "open " + unmade + ": No such file or directory"},
+        {"missing output folder, times kept", {"-preserve-times", in, unmade},
+         "open " + unmade + ": No such file or directory"},
+        {"missing output folder of an odd name", {in, oddUnmade}, "open " + oddUnmade + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown = c.error;
+        const std::string& name = c.error.find(odd) != std::string::npos ? odd : oddUnmade;
+        replaceAll(shown, name, quoteText(name));
+        Outcome got = runInProcess(args);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "error: " + shown + "\n");
+
+        args.insert(args.begin() + 1, "-json");
+        got = runInProcess(args);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.out, R"({"error":)" + jsonQuote(c.error) + R"(,"ok":false})" "\n");
+        EXPECT_EQ(got.err, "");
+    }
+}
+
 TEST(CLI, HelpAndVersionTexts) {
     std::ostringstream help, version;
     printHelp(help);
     printVersion(version);
     EXPECT_EQ(help.str(), helpText);
     EXPECT_EQ(version.str(), versionText);
+}
+
+// Every option the parser accepts is in the help (-h and -help only ask
+// for it), and so is "-" for the standard streams.
+TEST(CLI, HelpNamesEveryOption) {
+    std::istringstream entries{std::string(usageEntries)};
+    int options = 0;
+    for (std::string line; std::getline(entries, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find_first_of(" \t", 2) - 2);
+        ++options;
+        bool found = false;
+        for (std::size_t at = helpText.find(name); at != std::string_view::npos && !found;
+             at = helpText.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            found = helpText[at - 1] != '-' && (end == helpText.size() || helpText[end] == ' ' ||
+                                                helpText[end] == ',' || helpText[end] == '\n');
+        }
+        EXPECT_TRUE(found) << name;
+    }
+    EXPECT_GT(options, 0);
+    EXPECT_NE(helpText.find(" - -\n"), std::string_view::npos);
+    EXPECT_NE(helpText.find("An input of - is standard input"), std::string_view::npos);
+}
+
+std::string sourceFile(const std::string& relative) {
+    std::ifstream f(std::string(QUORLIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+using FormatList = std::vector<std::pair<std::string, std::string>>;  // names, what is removed
+
+// The entries of a list in a document, one per line after `heading` up to a
+// line `stop` begins with: `split` gives a line's entry, false when the
+// line is none.
+template <class Split>
+FormatList listIn(const std::string& text, const std::string& heading, std::string_view stop, Split split) {
+    FormatList list;
+    const std::size_t from = text.find("\n" + heading + "\n");
+    if (from == std::string::npos) return list;
+    std::istringstream lines{text.substr(from + heading.size() + 2)};
+    for (std::string line, last; std::getline(lines, line); last = line) {
+        if (line.rfind(stop, 0) == 0 && !(stop.empty() && line != "")) break;
+        if (auto entry = split(line, last)) list.push_back(*entry);
+    }
+    return list;
+}
+
+std::optional<std::pair<std::string, std::string>> splitAt(std::string_view line, std::string_view prefix,
+                                                            std::string_view separator) {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    const std::size_t at = line.find(separator);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(line.substr(0, at)), std::string(line.substr(at + separator.size()))};
+}
+
+// The formats the help, the README and the manual page list are the
+// library's, in its order: a format added to the registry, or a list edited
+// by hand, shows up here.
+TEST(CLI, FormatListsFollowTheRegistry) {
+    FormatList families;
+    std::string reported;  // every format name a family stands for
+    for (const FormatFamily& f : formatFamilies()) {
+        families.emplace_back(f.names, f.removes);
+        reported += " " + std::string(f.formats) + " ";
+    }
+    for (const ImageFormat& row : imageFormats())
+        EXPECT_NE(reported.find(" " + std::string(row.name) + " "), std::string::npos) << row.name;
+
+    std::ostringstream help;
+    printHelp(help);
+    EXPECT_EQ(listIn(help.str(), "Supported formats:", "",
+                     [](const std::string& line, const std::string&) { return splitAt(line, "  ", " - "); }),
+              families);
+
+    const std::string readme = sourceFile("README.md");
+    if (readme.empty()) GTEST_SKIP() << "README.md not found beside the sources";
+    EXPECT_EQ(listIn(readme, "## Supported formats", "## ",
+                     [](const std::string& line, const std::string&) { return splitAt(line, "- ", ": "); }),
+              families);
+
+    // The manual page: ".TP", ".B <names>", then what is removed.
+    const std::string manual = sourceFile("docs/quorlix.1");
+    EXPECT_EQ(listIn(manual, ".SH FORMATS", ".SH ",
+                     [](const std::string& line, const std::string& last)
+                         -> std::optional<std::pair<std::string, std::string>> {
+                         if (last.rfind(".B ", 0) != 0 || line.empty() || line[0] == '.') return std::nullopt;
+                         return std::pair{last.substr(3), line};
+                     }),
+              families);
 }
 
 TEST(CLI, UsageNamesTheProgramAsInvoked) {

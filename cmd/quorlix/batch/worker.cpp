@@ -37,7 +37,7 @@ FileOutcome failed(FileOutcome& file, std::string message) {
 // An error's message, and its plain form for JSON when that differs.
 FileOutcome failed(FileOutcome& file, const Error& err) {
     if (err.plainMessage() != err.message()) file.plainMessage = err.plainMessage();
-    return failed(file, err);
+    return failed(file, err.message());
 }
 
 Error systemMessage(std::string_view op, const fs::path& path, int errnum) {
