@@ -666,6 +666,84 @@ TEST(PrintInfo, SummaryLines) {
               "WebP metadata chunks: 7\n");
 }
 
+// JPEG, PNG and WebP keep every line; the other formats show what they can
+// carry, in plain words, with the count cleaning goes by.
+TEST(PrintInfo, LinesPerFormat) {
+    auto record = [](std::string format) {
+        Info info;
+        info.Format = std::move(format);
+        info.InputBytes = 77;
+        info.HasEXIF = info.HasXMP = info.HasIPTC = info.HasComments = info.HasC2PA = info.HasICCP = true;
+        info.PNGChunks = 2;
+        info.WebPChunks = 3;
+        info.MetadataItems = 4;
+        info.GIFExtensions = 5;
+        return info;
+    };
+    const std::string seed =
+        "input bytes: 77\nhas EXIF: true\nhas XMP: true\nhas IPTC: true\nhas comments: true\nhas C2PA: true\n"
+        "has ICCP: true\nPNG metadata chunks: 2\nWebP metadata chunks: 3\n";
+    struct Case {
+        std::string format;
+        std::string lines;  // after "format: <format>\n"
+        std::string note, movieMetadata;
+    };
+    const Case cases[] = {
+        {"jpeg", seed, "", ""},
+        {"png", seed, "", ""},
+        {"webp", seed, "a note", ""},
+        {"heif", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                 "metadata items and boxes cleaning removes: 4\n", "", ""},
+        {"avif", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                 "metadata items and boxes cleaning removes: 4\n", "", ""},
+        {"gif", "input bytes: 77\nXMP: yes\ncomments: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "extensions cleaning removes: 5\n", "", ""},
+        {"jxl", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\nmetadata boxes cleaning removes: 4\n",
+         "bare codestream", ""},
+        {"tiff", "input bytes: 77\nEXIF: yes\nXMP: yes\nIPTC: yes\ncomments: yes\nC2PA provenance: yes\n"
+                 "colour profile: yes\ndirectory entries cleaning removes: 4\n", "", ""},
+        {"dng", "input bytes: 77\nEXIF: yes\nXMP: yes\nIPTC: yes\ncomments: yes\nC2PA provenance: yes\n"
+                "colour profile: yes\ndirectory entries cleaning removes: 4\n", "", ""},
+        {"mp4", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"mov", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\n", "", "movie user data, header dates"},
+        {"3gp", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"3g2", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"m4v", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Info info = record(c.format);
+        info.Note = c.note;
+        std::string want = "format: " + c.format + "\n" + c.lines;
+        if (!c.movieMetadata.empty()) {
+            info.MovieMetadata = {"movie user data", "header dates"};
+            want += "movie metadata: " + c.movieMetadata + "\n";
+        }
+        if (!c.note.empty()) want += "note: " + c.note + "\n";
+        std::ostringstream out;
+        printInfo(out, info);
+        EXPECT_EQ(out.str(), want);
+
+        // Nothing found says no, never leaves a line out.
+        Info empty;
+        empty.Format = c.format;
+        std::ostringstream none;
+        printInfo(none, empty);
+        std::string lines = want.substr(0, want.find("note: "));
+        replaceAll(lines, "yes", "no");
+        replaceAll(lines, "true", "false");
+        for (std::string_view count : {": 2\n", ": 3\n", ": 4\n", ": 5\n"}) replaceAll(lines, count, ": 0\n");
+        replaceAll(lines, "77", "0");
+        replaceAll(lines, "movie metadata: movie user data, header dates", "movie metadata: none");
+        EXPECT_EQ(none.str(), lines);
+    }
+}
+
 TEST(PrintDetailedInfo, AllSections) {
     DetailedInfo info = summaryRecord();
     EXIFData exif;

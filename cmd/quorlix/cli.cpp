@@ -486,7 +486,77 @@ void printVersion(std::ostream& err) {
         << "URL: " << urlText << '\n';
 }
 
+namespace {
+
+// What a text inspection report shows for the formats beyond JPEG, PNG and
+// WebP (whose reports stay as they always were): only what the format can
+// carry, in plain words, and the count cleaning goes by.
+enum InfoLine : unsigned {
+    LineEXIF = 1U << 0,
+    LineXMP = 1U << 1,
+    LineIPTC = 1U << 2,
+    LineComments = 1U << 3,
+    LineC2PA = 1U << 4,
+    LineColourProfile = 1U << 5,
+};
+
+struct InfoLines {
+    std::string_view formats;  // the format names reports give, space-separated
+    unsigned lines;
+    std::string_view counted;  // what the count line counts
+    bool countsExtensions;     // the count is GIFExtensions, else MetadataItems
+};
+
+constexpr InfoLines infoLines[] = {
+    {"heif avif", LineEXIF | LineXMP | LineC2PA | LineColourProfile, "metadata items and boxes cleaning removes",
+     false},
+    {"gif", LineXMP | LineComments | LineC2PA | LineColourProfile, "extensions cleaning removes", true},
+    {"jxl", LineEXIF | LineXMP | LineC2PA, "metadata boxes cleaning removes", false},
+    {"tiff dng", LineEXIF | LineXMP | LineIPTC | LineComments | LineC2PA | LineColourProfile,
+     "directory entries cleaning removes", false},
+    {"mp4 mov 3gp 3g2 m4v", LineXMP | LineC2PA | LineColourProfile, "metadata boxes cleaning blanks", false},
+};
+
+const InfoLines* infoLinesOf(std::string_view format) {
+    for (const InfoLines& row : infoLines) {
+        for (std::string_view names = row.formats; !names.empty();) {
+            const std::size_t space = names.find(' ');
+            if (names.substr(0, space) == format) return &row;
+            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+        }
+    }
+    return nullptr;
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+void printPlainInfo(std::ostream& out, const Info& info, const InfoLines& row) {
+    out << "format: " << info.Format << '\n';
+    out << "input bytes: " << info.InputBytes << '\n';
+    if (row.lines & LineEXIF) out << "EXIF: " << yesNo(info.HasEXIF) << '\n';
+    if (row.lines & LineXMP) out << "XMP: " << yesNo(info.HasXMP) << '\n';
+    if (row.lines & LineIPTC) out << "IPTC: " << yesNo(info.HasIPTC) << '\n';
+    if (row.lines & LineComments) out << "comments: " << yesNo(info.HasComments) << '\n';
+    if (row.lines & LineC2PA) out << "C2PA provenance: " << yesNo(info.HasC2PA) << '\n';
+    if (row.lines & LineColourProfile) out << "colour profile: " << yesNo(info.HasICCP) << '\n';
+    out << row.counted << ": " << (row.countsExtensions ? info.GIFExtensions : info.MetadataItems) << '\n';
+    if (isMovieFormat(info.Format)) {
+        out << "movie metadata:";
+        if (info.MovieMetadata.empty()) out << " none";
+        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
+            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
+        out << '\n';
+    }
+    if (!info.Note.empty()) out << "note: " << info.Note << '\n';
+}
+
+}  // namespace
+
 void printInfo(std::ostream& out, const Info& info) {
+    if (const InfoLines* row = infoLinesOf(info.Format)) {
+        printPlainInfo(out, info, *row);
+        return;
+    }
     out << "format: " << info.Format << '\n';
     out << "input bytes: " << info.InputBytes << '\n';
     out << "has EXIF: " << boolText(info.HasEXIF) << '\n';
@@ -497,15 +567,6 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "has ICCP: " << boolText(info.HasICCP) << '\n';
     out << "PNG metadata chunks: " << info.PNGChunks << '\n';
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
-    if (countsItems(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
-    if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
-    if (isMovieFormat(info.Format)) {
-        out << "movie metadata:";
-        if (info.MovieMetadata.empty()) out << " none";
-        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
-            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
-        out << '\n';
-    }
     if (!info.Note.empty()) out << "note: " << info.Note << '\n';
 }
 
