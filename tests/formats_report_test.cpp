@@ -39,16 +39,20 @@ TEST(FormatsReport, CountsCloseTheReports) {
 
     struct Row {
         const char* name;
+        const char* format;
         Bytes bytes;
         std::string cleanText, cleanJSON, infoText, infoJSON, cleanedInfoJSON;
     };
     const std::vector<Row> rows = {
-        {"file.heic", heiftest::build(heif).bytes, "removed ICCP: false\nremoved PNG metadata chunks: 0\n"
-                                                   "removed WebP metadata chunks: 0\nremoved metadata items: 1\n",
-         "\"iccp\":false,\"metadata_items\":1}}\n", "colour profile: no\nmetadata items and boxes cleaning removes: 1\n",
+        {"file.heic", "heif", heiftest::build(heif).bytes,
+         "removed ICCP: false\nremoved PNG metadata chunks: 0\nremoved WebP metadata chunks: 0\n"
+         "removed metadata items: 1\n",
+         "\"iccp\":false,\"metadata_items\":1}}\n",
+         "EXIF: yes\nXMP: no\nC2PA provenance: no\ncolour profile: no\nmetadata items and boxes cleaning removes: 1\n",
          "\"webp_chunks\":0,\"metadata_items\":1}\n", "\"metadata_items\":0}\n"},
-        {"file.gif", gif, "removed WebP metadata chunks: 0\nremoved GIF extensions: 1\n",
-         "\"iccp\":false,\"gif_extensions\":1}}\n", "colour profile: no\nextensions cleaning removes: 1\n",
+        {"file.gif", "gif", gif, "removed WebP metadata chunks: 0\nremoved GIF extensions: 1\n",
+         "\"iccp\":false,\"gif_extensions\":1}}\n",
+         "XMP: no\ncomments: yes\nC2PA provenance: no\ncolour profile: no\nextensions cleaning removes: 1\n",
          "\"webp_chunks\":0,\"gif_extensions\":1}\n", "\"gif_extensions\":0}\n"},
     };
     testfs::fs::path dir = testfs::fs::temp_directory_path() / ("quorlix-formats-" + std::to_string(::getpid()));
@@ -59,7 +63,9 @@ TEST(FormatsReport, CountsCloseTheReports) {
         testfs::writeFile(in, row.bytes);
         EXPECT_TRUE(endsWith(runCLI({in, out}), row.cleanText));
         EXPECT_TRUE(endsWith(runCLI({"-json", in, out + ".2"}), row.cleanJSON));
-        EXPECT_TRUE(endsWith(runCLI({"-info", in}), row.infoText));
+        // The whole inspection: only the lines of the format.
+        EXPECT_EQ(runCLI({"-info", in}), "format: " + std::string(row.format) +
+                                             "\ninput bytes: " + std::to_string(row.bytes.size()) + "\n" + row.infoText);
         EXPECT_TRUE(endsWith(runCLI({"-info", "-json", in}), row.infoJSON));
         EXPECT_TRUE(endsWith(runCLI({"-info", "-json", out}), row.cleanedInfoJSON));
     }
