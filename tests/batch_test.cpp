@@ -146,7 +146,7 @@ TEST(BatchWalk, Rules) {
             rules,
             [&got](batch::Item item) {
                 got.push_back(item.path.string() + "|" + item.mirror.string() + "|" + (item.named ? "1" : "0") + "|" +
-                              item.failure);
+                              item.failure.message());
             },
             [] { return false; });
         for (const fs::path& arg : c.args) walker.named(arg);
@@ -463,18 +463,22 @@ TEST(Batch, HostileNamesAreQuotedInsideMessages) {
         const char* name;
         std::vector<std::string> args;
         std::string expected;  // the line about the file
+        std::string error;     // its error with the names as they are, which JSON gives
     };
+    const std::string output = (outdir / (broken + ".jpg")).string();
     const Case cases[] = {
         {"stat of a missing file",
          {"-check", missing.string()},
-         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory",
+         "stat " + missing.string() + ": No such file or directory"},
         {"a listed missing file",
          {"-check", "-files-from", (dir / "list").string()},
-         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory",
+         "stat " + missing.string() + ": No such file or directory"},
         {"an output that exists",
          {"-outdir", outdir.string(), input.string()},
-         quoteText(input.string()) + ": failed: output " + quoteText((outdir / (broken + ".jpg")).string()) +
-             " exists (-force replaces it)"},
+         quoteText(input.string()) + ": failed: output " + quoteText(output) + " exists (-force replaces it)",
+         "output " + output + " exists (-force replaces it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,6 +489,14 @@ TEST(Batch, HostileNamesAreQuotedInsideMessages) {
         bool seen = false;
         for (const std::string& line : lines(o.out)) seen |= line == c.expected;
         EXPECT_TRUE(seen) << o.out;
+
+        // JSON escapes the names itself: a reader finds them in the error
+        // as they are, not in the quoted form the text shows.
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-json");
+        o = runBatch(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_NE(o.out.find(R"(,"error":)" + jsonQuote(c.error)), std::string::npos) << o.out;
     }
 
     // The single-file form and the usage errors quote the same way.

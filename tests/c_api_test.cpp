@@ -230,6 +230,14 @@ TEST(CInterface, CleanFileWritesWhatTheConsoleProgramWrites) {
     EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
     ResultPtr missing = own(quorlix_clean_file((dir / "gone.jpg").c_str(), (dir / "never.jpg").c_str(), nullptr));
     EXPECT_EQ(quorlix_result_code(missing.get()), QUORLIX_ERR_OTHER);
+
+    // An output folder that does not exist: the message names the output
+    // asked for, not the temporary file that could not be made beside it.
+    const auto unmade = dir / "no folder" / "out.jpg";
+    ResultPtr nowhere = own(quorlix_clean_file((dir / "in.jpg").c_str(), unmade.c_str(), nullptr));
+    EXPECT_EQ(quorlix_result_code(nowhere.get()), QUORLIX_ERR_OTHER);
+    EXPECT_EQ(std::string(quorlix_result_message(nowhere.get())),
+              "open " + unmade.string() + ": No such file or directory");
 }
 
 // A file call that an operating system call ended carries that call's errno

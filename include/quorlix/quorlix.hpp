@@ -58,13 +58,22 @@ public:
     static Error Wrap(std::string message, Error inner);
     // "<kind message>: <detail>", wrapping `kind`.
     static Error Detail(const Error& kind, std::string_view detail);
+    // A plain error whose message names files: `message` shows each name as
+    // a terminal may print it (quoted, with escapes, when it holds control
+    // characters, quotes or bytes that are not UTF-8), `plainMessage` holds
+    // the names as they were given.
+    static Error New(std::string message, std::string plainMessage);
     // An operating system call's failure: `errnum` is its errno value and
-    // `path` the file it was about.
-    static Error System(std::string message, int errnum, std::string path);
+    // `path` the file it was about; `plainMessage` as for New.
+    static Error System(std::string message, int errnum, std::string path, std::string plainMessage = {});
 
     explicit operator bool() const noexcept { return node_ != nullptr; }
     // The message; empty for no error.
     const std::string& message() const noexcept;
+    // The message with the file names in it as they were given, for output
+    // that escapes text itself (JSON); message() for an error that names
+    // nothing it had to quote.
+    const std::string& plainMessage() const noexcept;
     // The wrapped error, or no error.
     Error unwrap() const noexcept;
     // True when this error or any error down its chain is `target`.

@@ -149,6 +149,11 @@ def test_clean_file_writes_atomically(tmp_path):
     with pytest.raises(quorlix.Error) as missing:
         quorlix.clean_file(tmp_path / "gone.jpg", dst)
     assert missing.value.kind == "other" and "gone.jpg" in missing.value.message
+    # An output folder that does not exist is named by the output asked for.
+    unmade = tmp_path / "no folder" / "out.jpg"
+    with pytest.raises(quorlix.Error) as nowhere:
+        quorlix.clean_file(src, unmade)
+    assert nowhere.value.message == f"open {unmade}: No such file or directory"
 
 
 @pytest.mark.parametrize("src, dst", [

@@ -80,14 +80,14 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
             Error err = io::writeAtomicWith(
                 output, mode,
-                [&](int fd, const std::filesystem::path& temp) {
+                [&](int fd, const std::filesystem::path& shown) {
                     const io::PlanInput planInput{in.bytes(), in.fd()};
                     // A movie keeps its size and its bytes in place: where
                     // the file system shares extents, only the blanks are
                     // written.
                     Error w;
-                    if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, temp, first.plan, planInput, w))
-                        w = io::writePlan(fd, temp, first.plan, planInput);
+                    if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, shown, first.plan, planInput, w))
+                        w = io::writePlan(fd, shown, first.plan, planInput);
                     return !w && in.truncated() ? io::ErrInputChanged : w;
                 },
                 // The written file is checked while it goes to the disk; it

@@ -132,6 +132,16 @@ struct ImageFormat {
 // The rows, in the order recognition tries them.
 std::span<const ImageFormat> imageFormats() noexcept;
 
+// The formats as people name them, one entry per family of rows, with what
+// cleaning removes from them in a few words. The console program's help,
+// the README and the manual page list exactly these.
+struct FormatFamily {
+    std::string_view names;    // "HEIF/HEIC, AVIF"
+    std::string_view formats;  // the format names reports give, space-separated: "heif avif"
+    std::string_view removes;  // "removes EXIF and XMP items, ..."
+};
+std::span<const FormatFamily> formatFamilies() noexcept;
+
 // The row whose signature `input` carries, or nullptr with `refusal` set to
 // an ErrUnsupportedImage that says why.
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal);

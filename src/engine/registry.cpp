@@ -127,9 +127,24 @@ constexpr ImageFormat formats[] = {
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
 };
 
+constexpr FormatFamily families[] = {
+    {"JPEG", "jpeg", "removes EXIF, XMP, IPTC, comments, C2PA"},
+    {"PNG", "png", "removes eXIf, tEXt/zTXt/iTXt, tIME, iCCP, caBX (C2PA)"},
+    {"WebP", "webp", "removes EXIF, XMP, ICCP"},
+    {"HEIF/HEIC, AVIF", "heif avif", "removes EXIF and XMP items, C2PA; keeps every byte of the picture in place"},
+    {"GIF", "gif", "removes comments, XMP, C2PA and application extensions except the loop count"},
+    {"JPEG XL", "jxl", "removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data"},
+    {"TIFF, DNG", "tiff dng", "rewrites each directory in place with the tags that draw the picture"},
+    {"MP4, MOV, 3GP, 3G2, M4V", "mp4 mov 3gp 3g2 m4v",
+     "blanks location, device, user data, XMP, C2PA and dates where they stand; keeps every byte of the picture "
+     "and sound"},
+};
+
 }  // namespace
 
 std::span<const ImageFormat> imageFormats() noexcept { return formats; }
+
+std::span<const FormatFamily> formatFamilies() noexcept { return families; }
 
 bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
 

@@ -498,7 +498,8 @@ std::string errorJSON(const Error& err) {
     JSONWriter w;
     w.beginObject();
     w.key("error");
-    w.string(err.message());
+    // The names in the message as given: the JSON escapes do the quoting.
+    w.string(err.plainMessage());
     w.key("ok");
     w.boolean(false);
     w.endObject();

@@ -62,7 +62,8 @@ std::string toJSON(const DetailedInfo& info);
 // {"format":...,"findings":[{"category":...,"key":...,"title":...,"values":[...],
 // "container":...,"removed_by":"default"|"thorough"|"nothing"},...],"notes":[...]}
 std::string toJSON(const Findings& findings);
-// {"error":<message>,"ok":false}
+// {"error":<message>,"ok":false}, the message's file names as given (not
+// quoted as in the message for a terminal)
 std::string errorJSON(const Error& err);
 
 }  // namespace quorlix::cli

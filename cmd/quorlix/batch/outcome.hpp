@@ -29,6 +29,9 @@ struct FileOutcome {
     Outcome outcome = Outcome::Failed;
     std::optional<quorlix::Report> report;  // when the file was read as an image
     std::string message;                    // the error, or why the file was skipped
+    // The message with the file names in it as given, for JSON, when it
+    // differs from `message` (which quotes names a terminal must not print).
+    std::string plainMessage;
     std::string output;                     // the file written under the output folder
     std::string warning;                    // something the user must know even on success
     // Check mode with -findings: the categories of what the file gives away.

@@ -140,8 +140,10 @@ std::string jsonLine(const FileOutcome& file) {
         line += R"(,"format":)" + jsonQuote(file.report->Format);
         line += R"(,"report":)" + toJSON(*file.report);
     }
-    if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(file.message);
-    if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
+    // JSON escapes the names itself: they go in as given.
+    const std::string& message = file.plainMessage.empty() ? file.message : file.plainMessage;
+    if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(message);
+    if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(message);
     if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output) + exactName("output_base64", file.output);
     if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
     if (file.thoroughRemoves) {
