@@ -3,7 +3,8 @@
 // inspection.
 //
 // Only box headers and the movie box (`moov`, at most MovieBoxLimit bytes)
-// are read; the media data is never looked at, so a mapped file of many
+// are read, and of the media data the first bytes of text tracks' samples
+// and the metadata items of an image `meta` box, so a mapped file of many
 // gigabytes costs the pages of its headers. Each removed box becomes a `free`
 // box of exactly its size with its contents zeroed, so every chunk offset,
 // fragment offset and parent size stays valid; the creation and modification
