@@ -747,7 +747,9 @@ TEST(MovieClean, HugeSampleCountsAreQuick) {
         FindingsResult f = FindingsBytes(Context::Background(), file);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         // Thorough removal would zero samples far outside the media data.
-        if (thorough) EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+        if (thorough) {
+            EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+        }
     }
     auto [expired, release] = Context::WithDeadline(Context::Background(), Context::Clock::now() - std::chrono::milliseconds(1));
     CleanResult late = Clean(expired, file, {.Thorough = true});
@@ -774,7 +776,7 @@ TEST(MovieClean, ImageItemsBesideTheMovie) {
     heiftest::File f;
     f.major = "mp42";
     f.compatible = {"mp42", "isom"};
-    f.items = {{1, "jpeg", "", Bytes(40, 0xAB)}, {2, "Exif", "", exif}};
+    f.items = {{1, "jpeg", "", Bytes(40, 0xAB), 0, std::nullopt, 1}, {2, "Exif", "", exif, 0, std::nullopt, 1}};
     f.references = {{"cdsc", 2, {1}}};
     f.beforeMeta = {box("moov", cat({mvhd(), trak(1, "vide", "avc1", 0, {})}))};
     const heiftest::Built built = heiftest::build(f);

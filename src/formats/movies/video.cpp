@@ -784,8 +784,8 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
     std::vector<Interval> kept = orphanRuns, gone;
     for (std::size_t i = 0; i < m.tracks.size(); ++i) {
         // Fragments name tracks by ID: a kept track must not share one.
-        if (!wanted[i] && std::any_of(candidates.begin(), candidates.end(),
-                                      [&](const Track* c) { return c->id == m.tracks[i].id; }))
+        if (!wanted[i] && purpose == Purpose::Clean &&
+            std::any_of(candidates.begin(), candidates.end(), [&](const Track* c) { return c->id == m.tracks[i].id; }))
             return malformed("two tracks with the same ID");
         std::vector<Interval>& to = wanted[i] ? gone : kept;
         to.insert(to.end(), samples[i].begin(), samples[i].end());
@@ -796,8 +796,11 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
     if (!candidates.empty()) {
         bool readable = false;
         for (const Interval& g : gone) {
-            if (!insideMdat(m, g)) return malformed("timed metadata samples outside the media data");
-            if (intersects(kept, g)) return unsupported("timed metadata samples share bytes with a kept track");
+            if (purpose == Purpose::Clean) {
+                if (!insideMdat(m, g)) return malformed("timed metadata samples outside the media data");
+                if (intersects(kept, g)) return unsupported("timed metadata samples share bytes with a kept track");
+            }
+            if (g.end > in.size()) continue;
             readable |= std::any_of(in.begin() + static_cast<std::ptrdiff_t>(g.begin),
                                     in.begin() + static_cast<std::ptrdiff_t>(g.end), [](std::uint8_t x) { return x != 0; });
         }
