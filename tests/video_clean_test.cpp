@@ -219,9 +219,12 @@ std::vector<Layout> layouts() {
 
 // True when every changed byte lies in a box of `in` that became `free` in
 // `out`, or in a creation/modification field of a header; with `samples`,
-// the timed-metadata samples too.
-::testing::AssertionResult changesArePlanned(const Bytes& in, const Bytes& out, std::optional<std::pair<std::size_t, std::size_t>> samples) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+// the timed-metadata samples too; with `zeroedMedia`, any byte of the media
+// data that became zero (the samples of a removed track).
+::testing::AssertionResult changesArePlanned(const Bytes& in, const Bytes& out,
+                                             std::optional<std::pair<std::size_t, std::size_t>> samples,
+                                             bool zeroedMedia = false) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges, media;
     std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t at, std::size_t end) {
         while (at + 8 <= end) {
             std::uint64_t size = *loadU32BE(in, at);
@@ -235,6 +238,7 @@ std::vector<Layout> layouts() {
             const std::string type(in.begin() + static_cast<std::ptrdiff_t>(at + 4), in.begin() + static_cast<std::ptrdiff_t>(at + 8));
             if (fourCCAt(out, at + 4, "free") && type != "free") ranges.push_back({at, at + size});
             if (type == "mvhd" || type == "tkhd" || type == "mdhd") ranges.push_back({at + header + 4, at + header + 12});
+            if (type == "mdat") media.push_back({at + header, static_cast<std::size_t>(at + size)});
             if (type == "moov" || type == "trak" || type == "mdia" || type == "udta")
                 walk(at + header, static_cast<std::size_t>(at + size));
             at += static_cast<std::size_t>(size);
@@ -246,6 +250,8 @@ std::vector<Layout> layouts() {
         if (in[i] == out[i]) continue;
         bool planned = false;
         for (auto [b, e] : ranges) planned |= b <= i && i < e;
+        if (zeroedMedia && out[i] == 0)
+            for (auto [b, e] : media) planned |= b <= i && i < e;
         if (!planned) return ::testing::AssertionFailure() << "byte " << i << " changed outside a blank";
     }
     return ::testing::AssertionSuccess();
@@ -861,7 +867,9 @@ TEST(MovieCorpus, CleansAndLeavesNothing) {
         }
         ASSERT_FALSE(r.error) << r.error.message();
         ASSERT_EQ(r.output.size(), in.size());
-        EXPECT_TRUE(changesArePlanned(in, r.output, std::nullopt));
+        // Tracks of positions, telemetry or faces (the GoPro's and the
+        // iPhone's) leave their samples zeroed.
+        EXPECT_TRUE(changesArePlanned(in, r.output, std::nullopt, true));
         InfoResult after = InfoBytes(Context::Background(), r.output);
         ASSERT_FALSE(after.error) << after.error.message();
         EXPECT_EQ(after.info.MetadataItems, 0);
