@@ -23,7 +23,7 @@ Checks per file and mode:
   frames  ffmpeg -map 0:v -map 0:a? -f framemd5 of the decoded picture and
           sound is identical to the input's
   probe   ffprobe reads the same video/audio/subtitle streams, codecs and
-          durations
+          durations, but for a subtitle track of GPS coordinates, which is gone
   info    mediainfo reads the same video, audio and text tracks (format,
           codec, duration, frames, size) and finds no location, make, model, serial number or
           recording date
@@ -261,6 +261,9 @@ def make_fixtures(work):
 
 # ---- the checks ---------------------------------------------------------------
 
+# Fixtures whose subtitle track holds GPS coordinates, which cleaning removes.
+GPS_SUBTITLES = ("subtitle.mp4",)
+
 def check_file(quorlix, work, name, path, thorough):
     mode = "thorough" if thorough else "default"
     tag = f"{name} {mode}"
@@ -311,13 +314,21 @@ def check_file(quorlix, work, name, path, thorough):
             same = False
     if same:
         ok(f"packets {tag}")
-    if probe(path) != probe(cleaned):
-        fail(f"probe {tag}", f"{probe(path)} != {probe(cleaned)}")
+    # A subtitle track whose text holds coordinates is removed; every other
+    # stream stays as it was.
+    streams_in = probe(path)
+    streams_out = probe(cleaned)
+    if name in GPS_SUBTITLES:
+        streams_in = [s for s in streams_in if s[0] != "subtitle"]
+    if streams_in != streams_out:
+        fail(f"probe {tag}", f"{streams_in} != {streams_out}")
     else:
         ok(f"probe {tag}")
     if shutil.which("mediainfo"):
         tracks_in, _ = mediainfo(path)
         tracks_out, leaked = mediainfo(cleaned)
+        if name in GPS_SUBTITLES:
+            tracks_in = [t for t in tracks_in if t[0] != "Text"]
         if tracks_in != tracks_out:
             fail(f"info {tag}", f"{tracks_in} != {tracks_out}")
         elif leaked:
