@@ -523,15 +523,22 @@ Error movieFindings(const Context& ctx, ByteView input, FindingList& list) {
         list.add(Category::Time, "movie-created", "Movie created", meta.created, {"movie header", RemovedBy::DefaultCleaning});
     if (!meta.modified.empty())
         list.add(Category::Time, "movie-modified", "Movie modified", meta.modified, {"movie header", RemovedBy::DefaultCleaning});
+    for (const Bytes& tiff : meta.exif) readEXIF(list, tiff, {kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning});
     for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
     for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
     for (const MovieMetadata::Track& t : meta.tracks) {
+        const RemovedBy by = t.removedByDefault    ? RemovedBy::DefaultCleaning
+                             : t.removedByThorough ? RemovedBy::Thorough
+                                                   : RemovedBy::Nothing;
         if (!t.timedMetadata) {
-            list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
-                     {"text track", RemovedBy::Nothing});
+            if (t.removedByDefault)
+                list.add(Category::Location, "position-track", "Text track of GPS positions", t.name, {"text track", by});
+            else
+                list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
+                         {"text track", by});
             continue;
         }
-        const Where where{"timed metadata track", t.removedByThorough ? RemovedBy::Thorough : RemovedBy::Nothing};
+        const Where where{"timed metadata track", by};
         if (positionTrack(t.sampleEntry))
             list.add(Category::Location, "position-track", "Track of GPS positions and motion over time", t.name, where);
         else
