@@ -136,8 +136,7 @@ constexpr FormatFamily families[] = {
     {"JPEG XL", "jxl", "removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data"},
     {"TIFF, DNG", "tiff dng", "rewrites each directory in place with the tags that draw the picture"},
     {"MP4, MOV, 3GP, 3G2, M4V", "mp4 mov 3gp 3g2 m4v",
-     "blanks location, device, user data, XMP, C2PA, dates and tracks of positions, telemetry or faces where they "
-     "stand; keeps every byte of the picture "
+     "blanks location, device, user data, XMP, C2PA and dates where they stand; keeps every byte of the picture "
      "and sound"},
 };
 
