@@ -310,3 +310,32 @@ TEST(Verdicts, BatchLinesNameWhatAMovieKeeps) {
 
 }  // namespace
 }  // namespace quorlix
+
+namespace quorlix {
+namespace {
+
+// A real WebP whose RIFF text names its artist and copyright holder: the
+// default cleaning keeps both, and the report and -check say so.
+TEST(Verdicts, CorpusWebPNamesItsArtist) {
+    const fs::path file = fs::path(QUORLIX_CORPUS_DIR) / "c2pa-rs__sdk_tests_fixtures_test.webp";
+    if (!fs::exists(file)) GTEST_SKIP() << "corpus file absent: " << file;
+    TempDir dir;
+    const CleanFileResult r = CleanFile(Context::Background(), file, dir / "out.webp");
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.report.NotRemoved,
+              (std::vector<std::string>{"people (Artist) in a text chunk: -thorough removes it",
+                                        "people (Copyright holder) in a text chunk: -thorough removes it"}));
+    const ConsoleOutcome o = runConsole({"quorlix", "-check", file.string()});
+    EXPECT_EQ(o.code, 1) << o.out;
+    EXPECT_NE(lineAbout(o.out, file).find(": found; not removed: people (Artist)"), std::string::npos) << o.out;
+    const CleanFileResult thorough = [&] {
+        CleanOptions options;
+        options.Thorough = true;
+        return CleanFile(Context::Background(), file, dir / "thorough.webp", options);
+    }();
+    ASSERT_FALSE(thorough.error) << thorough.error.message();
+    EXPECT_TRUE(thorough.report.NotRemoved.empty());
+}
+
+}  // namespace
+}  // namespace quorlix
