@@ -233,9 +233,13 @@ struct Report {
     quorlix::Removed Removed;
     // Present only when the cleaning ran with an option given.
     std::optional<OptionReport> Kept;
-    // Movies: what this cleaning found and left in place, and why
-    // ("timed metadata track 3 (gpmd): -thorough removes it"). Empty for
-    // the other formats.
+    // What this cleaning left that may still say where or who, each with
+    // the option that removes it, or that none does: a position, a serial
+    // number or unique ID, a person's name ("location (GPS position) in a
+    // vendor segment: -thorough removes it"), a kept container nothing reads
+    // ("a vendor segment (APP9) kept: may hold more; -thorough removes
+    // it"), and for movies the tracks kept ("timed metadata track 3 (gpmd):
+    // -thorough removes it"). Empty when nothing of the kind stays.
     std::vector<std::string> NotRemoved{};
 
     friend bool operator==(const Report&, const Report&) = default;

@@ -60,6 +60,8 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             CleanPlan first = planClean(ctx, in.bytes(), options);
             if (in.truncated()) continue;
             if (first.error) return {{}, first.error};
+            if (Error err = addLeftovers(ctx, in.bytes(), options, first)) return {{}, err};
+            if (in.truncated()) continue;
 
             if (io::samePath(input, output) || io::namesInputEntry(input, output))
                 return {{}, Error::New("input and output paths must differ")};
@@ -137,6 +139,8 @@ CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input,
             io::InputFile in;
             if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
             CleanPlan plan = planClean(ctx, in.bytes(), options);
+            if (in.truncated()) continue;
+            if (Error err = addLeftovers(ctx, in.bytes(), options, plan)) return {{}, err};
             if (in.truncated()) continue;
             return {std::move(plan.report), std::move(plan.error)};
         }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/edit_plan.hpp"
 #include "quorlix/quorlix.hpp"
@@ -92,6 +94,23 @@ CleanPlan planWebP(const Context& ctx, ByteView input, const CleanOptions& optio
 // (EditPlan::writeThrough), so that the image data is read once. On failure
 // `out` may hold part of an output.
 CleanPlan planJPEGInto(const Context& ctx, ByteView input, const CleanOptions& options, std::span<std::uint8_t> out);
+
+// ---- what cleaning left ---------------------------------------------------------
+
+struct Findings;
+
+// The lines of Report::NotRemoved for a cleaning with `options`: each place,
+// serial number, unique ID or name among `findings` (of the cleaning's
+// input) that the cleaning left, with the option that removes it, then each
+// container in `kept` that nothing reads ("a vendor segment (APP9) kept: may
+// hold more; -thorough removes it"). Each line once.
+std::vector<std::string> leftoverLines(const Findings& findings, const std::vector<EditPlan::Kept>& kept,
+                                       const CleanOptions& options);
+
+// Adds those lines to the report of `plan`, a successful cleaning of
+// `input`, when its walk kept such containers; the findings are read only
+// then. Returns the context's reason when it ended meanwhile.
+Error addLeftovers(const Context& ctx, ByteView input, const CleanOptions& options, CleanPlan& plan);
 
 // ---- walkers ------------------------------------------------------------------
 // Each takes the caller's context and the whole input, whose signature the

@@ -409,7 +409,8 @@ std::string toJSON(const Report& report) {
     }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
-    if (isMovieFormat(report.Format)) {
+    // Movies always say it; the other formats only when something stays.
+    if (isMovieFormat(report.Format) || !report.NotRemoved.empty()) {
         w.key("not_removed");
         w.beginArray();
         for (const std::string& what : report.NotRemoved) w.string(what);

@@ -16,7 +16,9 @@ enum class Mode { InPlace, OutDir, Check };
 enum class Outcome {
     Cleaned,  // metadata removed (written in place or into the output folder)
     Clean,    // nothing to remove: left as it is, or copied into the output folder
-    Found,    // check mode: cleaning would remove something
+    Found,    // check mode: cleaning would remove something, or something that
+              // may say where or who stays (the report's NotRemoved); the
+              // other modes: the file is left as it is, and such data stays
     Skipped,  // a walked file that is no image
     Failed,
 };

@@ -158,6 +158,13 @@ std::optional<std::vector<std::string>> thoroughOnly(const Report& report, bool 
     return kinds;
 }
 
+// Whether the cleaning left something that may still say where or who.
+bool leaves(const Report& report) { return !report.NotRemoved.empty(); }
+
+// A file the cleaning leaves as it is: clean, or found when something that
+// may say where or who stays in it; never called clean then.
+Outcome leftAsItIs(const Report& report) { return leaves(report) ? Outcome::Found : Outcome::Clean; }
+
 CleanOptions thoroughToo(CleanOptions options) {
     options.Thorough = true;
     return options;
@@ -279,7 +286,7 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
         return failed(file, err);
     }
     const unsigned mode = io::outputMode(static_cast<unsigned>(in.st.st_mode & 07777), io::processUmask());
-    file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
+    file.outcome = changed ? Outcome::Cleaned : file.report ? leftAsItIs(*file.report) : Outcome::Clean;
     // The times as they were before this run read the input.
     const io::FileTimes times{in.st.st_atim, in.st.st_mtim};
     const io::ReplaceOptions options =
@@ -318,8 +325,8 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
     file.report = r;
     switch (job.mode) {
         case Mode::Check:
-            file.outcome = changed ? Outcome::Found : Outcome::Clean;
-            if (!changed && !job.clean.Thorough) {
+            file.outcome = changed || leaves(r) ? Outcome::Found : Outcome::Clean;
+            if (file.outcome == Outcome::Clean && !job.clean.Thorough) {
                 CleanFileResult thorough = planFile(ctx, source, thoroughToo(job.clean));
                 const Report& t = thorough.report;
                 if (!thorough.error)
@@ -333,7 +340,7 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
         case Mode::InPlace: break;
     }
     if (!changed) {
-        file.outcome = Outcome::Clean;
+        file.outcome = leftAsItIs(r);
         return file;
     }
     if (ended(ctx)) return std::nullopt;
@@ -440,8 +447,8 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     file.report = cleaned.report;
     switch (job.mode) {
         case Mode::Check:
-            file.outcome = changed ? Outcome::Found : Outcome::Clean;
-            if (!changed && !job.clean.Thorough) {
+            file.outcome = changed || leaves(cleaned.report) ? Outcome::Found : Outcome::Clean;
+            if (file.outcome == Outcome::Clean && !job.clean.Thorough) {
                 PlannedBytes thorough = planBytes(ctx, input, thoroughToo(job.clean));
                 if (!thorough.error) file.thoroughRemoves = thoroughOnly(thorough.report, thorough.changes);
             }
@@ -450,7 +457,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
         case Mode::InPlace:
             // A clean file is left alone: same bytes, same modification time.
             if (!changed) {
-                file.outcome = Outcome::Clean;
+                file.outcome = leftAsItIs(cleaned.report);
                 return file;
             }
             if (ended(ctx)) return std::nullopt;

@@ -819,10 +819,18 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         notRemoved = std::move(movie.notRemoved);
     }
 
+    std::vector<std::string> keptVendor;
     for (std::size_t i = 0; i < p.top.boxes.size(); ++i) {
         const Box& b = p.top.boxes[i];
         TopKind kind = classifyTop(input, p.top, i);
-        if (kind == TopKind::Keep || (kind == TopKind::Vendor && !options.Thorough)) continue;
+        if (kind == TopKind::Vendor && !options.Thorough) {
+            // A box after the picture data may hold anything; the report names it.
+            std::string type;
+            for (int shift = 24; shift >= 0; shift -= 8) type += static_cast<char>((b.type >> shift) & 0xFF);
+            keptVendor.push_back(std::move(type));
+            continue;
+        }
+        if (kind == TopKind::Keep) continue;
         removed.C2PA |= kind == TopKind::C2PA;
         removed.XMP |= kind == TopKind::XMP;
         if (kind == TopKind::Vendor) sel.note("vendor");
@@ -847,6 +855,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         pos = e.offset + e.length;
     }
     result.plan.keep(pos, input.size() - pos);
+    for (std::string& type : keptVendor) result.plan.noteKept(ContainerKind::Vendor, std::move(type));
 
     result.report.Format = familyName(input);
     result.report.InputBytes = static_cast<std::int64_t>(input.size());

@@ -284,6 +284,30 @@ std::optional<Bytes> jfifWithoutThumbnail(const JPEGMarker& m) {
     return out;
 }
 
+// The name a kept segment goes by in a report: its marker and the
+// identifier its payload starts with, in letters, digits and a few signs
+// ("APP1 FLIR", "APP9"). Empty for the multi-picture index (APP2 "MPF"),
+// whose offsets and sizes name no one.
+std::string keptSegmentName(const JPEGMarker& m) {
+    if (m.code == JPEGMarkerAPP2 && hasPrefix(m.payload, std::string_view("MPF\0", 4))) return {};
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = m.code == JPEGMarkerCOM ? std::string("COM")
+                       : m.code >= JPEGMarkerAPP0 && m.code <= JPEGMarkerAPP0 + 15
+                           ? "APP" + std::to_string(m.code - JPEGMarkerAPP0)
+                           : std::string("marker 0x") + hex[m.code >> 4] + hex[m.code & 15];
+    std::string id;
+    for (std::size_t i = 0; i < m.payload.size() && i < 16; ++i) {
+        const char c = static_cast<char>(m.payload[i]);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == ' ' || c == '-' || c == '_' || c == '.';
+        if (!plain) break;
+        id += c;
+    }
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (!id.empty()) name += " " + id;
+    return name;
+}
+
 // An APP1 segment carrying the orientation alone.
 Bytes orientationSegment(const Orientation& o) {
     const Bytes tiff = orientationTIFF(o);
@@ -355,6 +379,9 @@ private:
         }
         iccKept_ |= kind == ContainerKind::ICC;
         keep(m);
+        if (policy_.namesKept(kind) && m.code != JPEGMarkerSOS) {
+            if (std::string name = keptSegmentName(m); !name.empty()) plan_.noteKept(kind, std::move(name));
+        }
         return true;
     }
 

@@ -305,8 +305,18 @@ CleanPlan planJXL(const Context& parent, ByteView input, const CleanOptions& opt
 
     CleanPlan result;
     if (w.bare) result.plan.keep(0, input.size());
-    for (std::size_t i = 0; i < w.boxes.size(); ++i)
-        if (!d.drop[i]) result.plan.keep(w.boxes[i].box.offset, w.boxes[i].box.size);
+    for (std::size_t i = 0; i < w.boxes.size(); ++i) {
+        if (d.drop[i]) continue;
+        result.plan.keep(w.boxes[i].box.offset, w.boxes[i].box.size);
+        // Vendor and unknown boxes may hold anything; the report names them.
+        const Kind kind = w.boxes[i].kind;
+        if (kind == Kind::Vendor || kind == Kind::Unknown) {
+            std::string type;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                type += static_cast<char>((w.boxes[i].box.type >> shift) & 0xFF);
+            result.plan.noteKept(kind == Kind::Vendor ? ContainerKind::Vendor : ContainerKind::Unknown, std::move(type));
+        }
+    }
 
     result.report.Format = "jxl";
     result.report.InputBytes = static_cast<std::int64_t>(input.size());
