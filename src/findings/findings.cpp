@@ -162,8 +162,8 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
         const ContainerKind kind = jpegKind(m);
         const Where where = removal.where(kind);
         switch (kind) {
-            case ContainerKind::EXIF: readEXIF(list, m.payload.subspan(EXIFIdentifier.size()), where); break;
-            case ContainerKind::XMP: readXMP(list, textOf(m.payload.subspan(XMPSignature.size())), where); break;
+            case ContainerKind::EXIF: readEXIF(list, jpegEXIFData(m.payload), where); break;
+            case ContainerKind::XMP: readXMP(list, jpegXMPPacket(m.payload), where); break;
             case ContainerKind::IPTC: readPhotoshop(list, m.payload, where); break;
             case ContainerKind::Comment: list.add(Category::Text, "comment", "Comment", std::string(textOf(m.payload)), where); break;
             case ContainerKind::Thumbnail: jpegThumbnail(list, m, where); break;
