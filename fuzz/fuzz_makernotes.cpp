@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as the maker note of each maker, so every layout's
-// header, directory and serial reading sees hostile data. The note is the
-// whole input, standing at the start of the TIFF data its offsets count from.
+// header, directory and serial reading sees hostile data (the note is the
+// whole input, standing at the start of the TIFF data its offsets count
+// from), and as a FLIR thermal photo's FFF data.
 #include <cstdlib>
 #include <string_view>
 
@@ -25,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (v.empty() || v.size() > quorlix::FindingValueBytes) std::abort();
         }
     }
+    quorlix::Findings out;
+    quorlix::findings::FindingList list(out);
+    quorlix::findings::readFLIR(list, input, {"vendor", quorlix::RemovedBy::Thorough});
+    for (const quorlix::Finding& f : out.Items)
+        for (const std::string& v : f.Values)
+            if (v.empty() || v.size() > quorlix::FindingValueBytes) std::abort();
     return 0;
 }

@@ -1,10 +1,16 @@
-// Camera, internal and lens serial numbers in the maker notes of the major
-// makers. Each maker's note is a TIFF directory after a header of its own:
+// Camera makers' own records: the camera, internal and lens serial numbers
+// in the maker notes of the major makers, and the camera and GPS records of
+// FLIR's thermal data. Each maker's note is a TIFF directory after a header of its own:
 // the table below says how to find the directory, what its offsets count
 // from and which entries hold serials. Everything else in a note is left
 // unread.
+// A FLIR thermal photo carries an FFF file, split over its APP1 segments:
+// a record directory whose camera record names the camera, lens and their
+// serials and whose GPS record holds a position.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -251,6 +257,112 @@ void readMakerNote(FindingList& list, ByteView tiff, ByteOrder order, const IFDE
             break;
         }
         return;
+    }
+}
+
+}  // namespace quorlix::findings
+
+// ---- FLIR ---------------------------------------------------------------------------------
+
+namespace quorlix::findings {
+
+namespace {
+
+// An FFF file: "FFF\0", the creator, then at 0x14 the format version
+// (100-199, which tells the byte order), at 0x18 where the record directory
+// is and at 0x1c how many 32-byte entries it has.
+constexpr std::size_t FFFHeaderSize = 0x40;
+constexpr std::uint32_t MaxFFFRecords = 4096;
+constexpr std::uint16_t RecordCameraInfo = 0x20, RecordGPSInfo = 0x2b;
+
+// A fixed-width text field of a record.
+std::string fixedText(ByteView record, std::size_t at, std::size_t width) {
+    if (!inBounds(record.size(), at, width)) return {};
+    ByteView v = record.subspan(at, width);
+    return std::string(v.begin(), std::find(v.begin(), v.end(), std::uint8_t{0}));
+}
+
+double littleDouble(ByteView b, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 8; ++i) bits |= std::uint64_t{b[at + i]} << (8 * i);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+float littleFloat(ByteView b, std::size_t at) {
+    std::uint32_t bits = *loadU32LE(b, at);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void cameraInfo(FindingList& list, ByteView record, const Where& where) {
+    struct Field {
+        std::size_t at, width;
+        std::string_view key, title;
+    };
+    constexpr Field fields[] = {
+        {0xD4, 32, "model", "Camera model"},
+        {0x104, 16, "body-serial", "Camera serial number"},
+        {0x170, 32, "lens", "Lens model"},
+        {0x1A0, 16, "lens-serial", "Lens serial number"},
+        {0x21C, 32, "filter-serial", "Filter serial number"},
+    };
+    for (const Field& f : fields)
+        list.add(FindingCategory::Device, f.key, f.title, fixedText(record, f.at, f.width), where);
+}
+
+// Always little-endian: whether it is valid, the hemispheres, then the
+// position as signed degrees and the altitude in metres.
+void gpsInfo(FindingList& list, ByteView record, const Where& where) {
+    if (record.size() < 0x24 || *loadU32LE(record, 0) != 1) return;
+    double lat = littleDouble(record, 0x10), lon = littleDouble(record, 0x18);
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) {
+        list.note("FLIR: the GPS position is out of range and was not read");
+        return;
+    }
+    if (record[0x08] == 'S' && lat > 0) lat = -lat;
+    if (record[0x0A] == 'W' && lon > 0) lon = -lon;
+    list.add(FindingCategory::Location, "gps-position", "GPS position", {degreesText(lat), degreesText(lon)}, where);
+    const float alt = littleFloat(record, 0x20);
+    if (std::isfinite(alt)) {
+        char metres[48];
+        std::snprintf(metres, sizeof metres, "%.1f m", static_cast<double>(alt));
+        list.add(FindingCategory::Location, "gps-altitude", "GPS altitude", metres, where);
+    }
+}
+
+}  // namespace
+
+void readFLIR(FindingList& list, ByteView fff, const Where& where) {
+    if (fff.size() < FFFHeaderSize || !(hasPrefix(fff, std::string_view("FFF\0", 4)) ||
+                                        hasPrefix(fff, std::string_view("AFF\0", 4))))
+        return;
+    ByteOrder order = ByteOrder::BigEndian;
+    auto version = [&] { return u32(fff, 0x14, order); };
+    if (version() < 100 || version() >= 200) order = ByteOrder::LittleEndian;
+    if (version() < 100 || version() >= 200) {
+        list.note("FLIR: the thermal data's header is not one this program reads");
+        return;
+    }
+    const std::uint32_t dir = u32(fff, 0x18, order), count = u32(fff, 0x1C, order);
+    if (count > MaxFFFRecords || !inBounds(fff.size(), dir, std::size_t{count} * 32)) {
+        list.note("FLIR: the thermal data's record directory is damaged and was not read");
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = dir + std::size_t{i} * 32;
+        const std::uint16_t type = u16(fff, entry, order);
+        const std::uint32_t at = u32(fff, entry + 0x0C, order), length = u32(fff, entry + 0x10, order);
+        if (type != RecordCameraInfo && type != RecordGPSInfo) continue;
+        if (!inBounds(fff.size(), at, length)) {
+            list.note("FLIR: a record lies outside the thermal data and was not read");
+            continue;
+        }
+        const ByteView record = fff.subspan(at, length);
+        if (type == RecordCameraInfo) cameraInfo(list, record, where);
+        else gpsInfo(list, record, where);
     }
 }
 
