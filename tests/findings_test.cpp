@@ -419,8 +419,8 @@ TEST(Findings, GPSPointerOfAnyIntegerType) {
                 put(field, value, two ? 2 : 4);
             }
             Findings f = findingsOf(jpegWithEXIF(data));
-            EXPECT_EQ(valuesOf(f, "gps-position"),
-                      c.found ? std::vector<std::string>{"48.8500000", "2.2833333"} : std::vector<std::string>{});
+            const std::vector<std::string> position = {"48.8500000", "2.2833333"};
+            EXPECT_EQ(valuesOf(f, "gps-position"), c.found ? position : std::vector<std::string>{});
             DetailedInfoResult info = InfoBytesDetailed(Context::Background(), jpegWithEXIF(data));
             ASSERT_FALSE(info.error);
             ASSERT_TRUE(info.info.EXIFData);
@@ -540,7 +540,7 @@ TEST(Findings, SerialsInMakerNotes) {
          [&](std::uint32_t at) {
              return cat({text(std::string_view("Panasonic\0\0\0", 12)),
                          noteDirectory(LE, at + 12,
-                                       {{0x0025, tiff::UNDEFINED, 16, text("WA9KA001234\0\0\0\0\0"), std::nullopt},
+                                       {{0x0025, tiff::UNDEFINED, 16, text(std::string_view("WA9KA001234\0\0\0\0\0", 16)), std::nullopt},
                                         asciiEntry(0x0052, "XA0123456")})});
          },
          {"", "WA9KA001234", "XA0123456"}},

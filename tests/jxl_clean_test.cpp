@@ -237,7 +237,9 @@ TEST(JXLClean, UuidBoxesOfXMPAndEXIF) {
         EXPECT_EQ(info.info.HasXMP, row.xmp);
         EXPECT_EQ(info.info.MetadataItems, metadata ? 1 : 0);
         EXPECT_EQ(info.info.EXIFData.has_value(), row.exif);
-        if (info.info.XMPData) EXPECT_NE(info.info.XMPData->RawXML.find("Ann Lee"), std::string::npos);
+        if (info.info.XMPData) {
+            EXPECT_NE(info.info.XMPData->RawXML.find("Ann Lee"), std::string::npos);
+        }
         EXPECT_EQ(info.info.XMPData.has_value(), row.xmp);
 
         FindingsResult f = FindingsBytes(Context::Background(), input);
