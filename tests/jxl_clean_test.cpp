@@ -219,6 +219,10 @@ TEST(JXLClean, UuidBoxesOfXMPAndEXIF) {
          true, false, "artist"},
         {"EXIF uuid of bare TIFF data", box("uuid", cat({exifUuid, tiffData})), true, false, "artist"},
         {"EXIF uuid without TIFF data", box("uuid", cat({exifUuid, text("not a TIFF header")})), false, false, ""},
+        {"EXIF uuid with a TIFF header only", box("uuid", cat({exifUuid, text(std::string_view("MM\0\x2A", 4))})), false,
+         false, ""},
+        {"EXIF uuid whose first directory is past the end",
+         box("uuid", cat({exifUuid, Bytes{'M', 'M', 0, 0x2A, 0, 0, 1, 0, 0, 0}})), false, false, ""},
         {"a vendor's uuid", box("uuid", cat({Bytes(16, 0x11), packet})), false, false, ""},
         {"a uuid shorter than its type", box("uuid", Bytes(xmpUuid.begin(), xmpUuid.begin() + 8)), false, false, ""},
     };

@@ -88,8 +88,17 @@ Kind kindOf(std::uint32_t type) {
 // name it; the EXIF data follows, with or without its "Exif" identifier.
 constexpr std::string_view EXIFUuid{"JpgTiffExif->JP2"};
 
+// A TIFF header whose first directory's entry count lies inside the data.
 bool tiffHeader(ByteView b) noexcept {
-    return hasPrefix(b, std::string_view("II\x2A\0", 4)) || hasPrefix(b, std::string_view("MM\0\x2A", 4));
+    std::uint32_t first = 0;
+    if (b.size() < 8) return false;
+    if (hasPrefix(b, std::string_view("II\x2A\0", 4)))
+        first = *loadU32LE(b, 4);
+    else if (hasPrefix(b, std::string_view("MM\0\x2A", 4)))
+        first = *loadU32BE(b, 4);
+    else
+        return false;
+    return first >= 8 && inBounds(b.size(), first, 2);
 }
 
 // The TIFF data of a uuid box that carries EXIF (its payload after the
