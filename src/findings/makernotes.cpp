@@ -188,6 +188,43 @@ void readTags(FindingList& list, ByteView data, const IFD& ifd, std::span<const 
             }
 }
 
+// Trail cameras (Reconyx) write a fixed record instead of a directory, its
+// serial at a fixed place, as UCS-2 or plain text.
+struct FixedSerial {
+    std::string_view signature;
+    std::size_t at, width;
+    bool ucs2;
+};
+
+constexpr FixedSerial reconyxUF{"RECONYXUF\0"sv, 0x4B, 15, false};
+constexpr FixedSerial reconyxH2{"RECONYXH2\0"sv, 0x7E, 30, true};
+constexpr FixedSerial reconyxHyperFire{"\x01\xF1"sv, 0x2A, 30, true};
+
+std::string fixedSerial(ByteView body, const FixedSerial& f) {
+    if (!inBounds(body.size(), f.at, f.width)) return {};
+    const ByteView v = body.subspan(f.at, f.width);
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); i += f.ucs2 ? 2 : 1) {
+        const unsigned c = f.ucs2 && i + 1 < v.size() ? v[i] | (unsigned{v[i + 1]} << 8) : v[i];
+        if (c == 0) break;
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+// The serial of a fixed record, when the note is one.
+std::optional<std::string> fixedRecordSerial(ByteView body, std::string_view make) {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (text.starts_with(reconyxUF.signature)) return fixedSerial(body, reconyxUF);
+    if (text.starts_with(reconyxH2.signature)) return fixedSerial(body, reconyxH2);
+    // The HyperFire record starts with its version, 0xF101; a firmware
+    // version of 2 or 3 next, or the make, tells it apart.
+    if (text.starts_with(reconyxHyperFire.signature) &&
+        ((body.size() >= 4 && (body[2] == 2 || body[2] == 3) && body[3] == 0) || make == "RECONYX"))
+        return fixedSerial(body, reconyxHyperFire);
+    return std::nullopt;
+}
+
 }  // namespace
 
 void readMakerNote(FindingList& list, ByteView tiff, ByteOrder order, const IFDEntry& note, std::string_view make,
@@ -197,6 +234,10 @@ void readMakerNote(FindingList& list, ByteView tiff, ByteOrder order, const IFDE
     const std::size_t at = note.Offset;
     const ByteView body = tiff.subspan(at, static_cast<std::size_t>(size));
     const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    if (std::optional<std::string> serial = fixedRecordSerial(body, make)) {
+        addSerial(list, Serial::Body, *serial, where);
+        return;
+    }
     for (const Layout& l : layouts) {
         if (!l.signature.empty() ? !text.starts_with(l.signature) : !startsNoCase(make, l.make)) continue;
         // `data` is what offsets count from; `dir` is the directory's place in it.
