@@ -273,7 +273,8 @@ void readMakerNote(FindingList& list, ByteView tiff, ByteOrder order, const IFDE
         }
         std::optional<IFD> ifd = directory(data, dir, l.order, o);
         if (!ifd) {
-            list.note("EXIF: the maker notes are damaged and were not read");
+            // A note known by its make alone may be of another form.
+            if (!l.signature.empty()) list.note("EXIF: the maker notes are damaged and were not read");
             return;
         }
         const std::string_view who = !model.empty() ? model : make;
