@@ -327,11 +327,10 @@ TEST(Batch, CheckWritesNothingAndSaysWhetherAnythingWasFound) {
 }
 
 // A file that the default cleaning leaves alone can still carry containers
-// only -thorough removes: EXIF under a variant identifier that exiftool
-// reads, XMP behind a short identifier, an ICC profile. -check finds a
-// segment nothing reads (exit 1) and names it with the option that removes
-// it; an ICC profile alone leaves the file clean (exit 0), named as kept.
-// -check -thorough finds them all (exit 1).
+// only -thorough removes: a vendor's APP1 segment that only looks like EXIF
+// or XMP, an ICC profile. -check finds a segment nothing reads (exit 1) and
+// names it with the option that removes it; an ICC profile alone leaves the
+// file clean (exit 0), named as kept. -check -thorough finds them all (exit 1).
 TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
     TempDir dir;
     auto app1 = [](std::string_view identifier) {
@@ -350,16 +349,13 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
     };
     const Bytes jfif = jpeg::segment(jpeg::APP0, jpeg::jfifPayload());
     const std::vector<Case> cases = {
-        {"lower-case EXIF identifier", jpeg::file({jfif, app1(std::string_view("exif\0\0", 6))}), {}, "APP1 exif"},
-        {"EXIF identifier ending in FF", jpeg::file({app1(std::string_view("Exif\0\xff", 6))}), {}, "APP1 Exif"},
-        {"XMP behind a short identifier",
-         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("XMP\0<x:xmpmeta/>", 16))}), {}, "APP1 XMP"},
-        {"a bare XMP packet",
-         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("<?xpacket begin='' id=''?><x:xmpmeta/>"))}), {},
+        {"EXIF identifier five bytes in", jpeg::file({jfif, app1(std::string_view("\0\0\0\0\0Exif\0\0", 11))}), {},
          "APP1"},
+        {"EXIF identifier without its zero", jpeg::file({app1("Exifx")}), {}, "APP1 Exifx"},
+        {"XMP element in a vendor's segment",
+         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("Vendor data <x:xmpmeta/>"))}), {}, "APP1 Vendor"},
         {"an ICC profile and a vendor segment",
-         jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1(std::string_view("exif\0\0", 6))}), {},
-         "APP1 exif"},
+         jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1("Exifx")}), {}, "APP1 Exifx"},
         {"an ICC profile alone, which is not named", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}), {},
          "", "", true},
         {"an ICC profile kept on request", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}),

@@ -135,10 +135,43 @@ void secondPictures(FindingList& list, ByteView rest, const Where& where) {
     }
 }
 
+// The FFF data of a FLIR thermal photo, gathered from its APP1 segments:
+// "FLIR\0", a byte, the chunk's number and the number of the last chunk,
+// then the data. The chunks are joined in their numbers' order once all are
+// there.
+class FLIRChunks {
+public:
+    void add(ByteView payload) {
+        if (broken_ || payload.size() < 8) return;
+        const std::size_t total = std::size_t{payload[7]} + 1, number = payload[6];
+        if (chunks_.empty()) chunks_.resize(total);
+        if (total != chunks_.size() || number >= total) {
+            broken_ = true;
+            return;
+        }
+        appendRange(chunks_[number], payload, 8, payload.size() - 8);
+        ++seen_;
+    }
+    // The joined data, or nothing while chunks are missing.
+    std::optional<Bytes> joined() const {
+        if (broken_ || chunks_.empty() || seen_ < chunks_.size()) return std::nullopt;
+        Bytes out;
+        for (const Bytes& c : chunks_) out.insert(out.end(), c.begin(), c.end());
+        return out;
+    }
+    bool any() const { return !chunks_.empty() || broken_; }
+
+private:
+    std::vector<Bytes> chunks_;
+    std::size_t seen_ = 0;
+    bool broken_ = false;
+};
+
 Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
     Bytes store = c2paManifestStore(ctx, "jpeg", input);
     const Removal removal(PolicyFormat::JPEG, !store.empty());
     Error fatal;
+    FLIRChunks flir;
     for (std::size_t pos = JPEGFirstMarker;;) {
         JPEGMarker m;
         if (Error err = jpegNextMarker(ctx, input, pos, m)) {
@@ -162,11 +195,14 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
         const ContainerKind kind = jpegKind(m);
         const Where where = removal.where(kind);
         switch (kind) {
-            case ContainerKind::EXIF: readEXIF(list, m.payload.subspan(EXIFIdentifier.size()), where); break;
-            case ContainerKind::XMP: readXMP(list, textOf(m.payload.subspan(XMPSignature.size())), where); break;
+            case ContainerKind::EXIF: readEXIF(list, jpegEXIFData(m.payload), where); break;
+            case ContainerKind::XMP: readXMP(list, jpegXMPPacket(m.payload), where); break;
             case ContainerKind::IPTC: readPhotoshop(list, m.payload, where); break;
             case ContainerKind::Comment: list.add(Category::Text, "comment", "Comment", std::string(textOf(m.payload)), where); break;
             case ContainerKind::Thumbnail: jpegThumbnail(list, m, where); break;
+            case ContainerKind::Vendor:
+                if (m.code == JPEGMarkerAPP1 && hasPrefix(m.payload, std::string_view("FLIR\0", 5))) flir.add(m.payload);
+                break;
             case ContainerKind::Colour:
                 // A JFIF header may carry a small picture of its own; thorough
                 // cleaning keeps the header without it.
@@ -177,6 +213,10 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
             default: break;
         }
     }
+    if (std::optional<Bytes> fff = flir.joined())
+        readFLIR(list, *fff, removal.where(ContainerKind::Vendor));
+    else if (flir.any())
+        list.note("FLIR: the thermal data's segments are incomplete and were not read");
     if (!store.empty()) readC2PAStore(list, store, removal.where(ContainerKind::C2PA));
     return fatal;
 }
