@@ -84,7 +84,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // The formats whose reports count removed items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format);
+           isMovieFormat(format) || isAudioFormat(format);
 }
 
 // One JSON value and its line break.
@@ -486,8 +486,8 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
     if (countsItems(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
     if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
-    if (isMovieFormat(info.Format)) {
-        out << "movie metadata:";
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format)) {
+        out << (isMovieFormat(info.Format) ? "movie metadata:" : "audio metadata:");
         if (info.MovieMetadata.empty()) out << " none";
         for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
             out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
@@ -544,8 +544,15 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
     if (!info.MovieTags.empty()) {
-        out << "\n=== Movie Metadata ===\n";
-        for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        if (!isAudioFormat(info.Format)) {
+            out << "\n=== Movie Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        } else {
+            // Recordings: names and values are text from the file.
+            out << "\n=== Audio Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags)
+                out << "  " << displayText(name) << ": " << quoteText(value) << '\n';
+        }
     }
 }
 

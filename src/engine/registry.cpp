@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "formats/audio/audio.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/movies/video.hpp"
@@ -125,13 +126,20 @@ constexpr ImageFormat formats[] = {
     {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
     {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
+    // Recordings: their walkers read headers and metadata only. MP3 comes
+    // last, as a bare MPEG audio stream is known only by its frame headers.
+    {"flac", isFLAC, planFLAC, infoFLAC, detailedFLAC, true},
+    {"ogg", isOgg, planOgg, infoOgg, detailedOgg, true},
+    {"wav", isRIFFWave, planRIFFWave, infoRIFFWave, detailedRIFFWave, true},
+    {"aiff", isAIFF, planAIFF, infoAIFF, detailedAIFF, true},
+    {"mp3", isMP3, planMP3, infoMP3, detailedMP3, true},
 };
 
 }  // namespace
 
 std::span<const ImageFormat> imageFormats() noexcept { return formats; }
 
-bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
+bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty() || isRecording(head); }
 
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     for (const ImageFormat& format : formats)
