@@ -267,7 +267,9 @@ void checkClean(const Bytes& input, const Expected& want, std::vector<std::pair<
     for (std::size_t i = 0; i < r.output.size(); ++i) {
         bool planned = false;
         for (auto [begin, end] : changeable) planned |= i >= begin && i < end;
-        if (!planned) ASSERT_EQ(r.output[i], input[i]) << "unplanned change at " << i;
+        if (!planned) {
+            ASSERT_EQ(r.output[i], input[i]) << "unplanned change at " << i;
+        }
     }
     CleanResult again = Clean(ctx, r.output, options);
     ASSERT_FALSE(again.error) << again.error.message();
@@ -543,7 +545,7 @@ TEST(AudioClean, HostileInputsRefusedFast) {
 // ---- the corpus -----------------------------------------------------------------------------
 
 TEST(AudioClean, CorpusRecordingsCleanToNothing) {
-    const std::filesystem::path dir = corpusDir().parent_path() / "corpus-docs";
+    const std::filesystem::path dir = testfs::corpusDir().parent_path() / "corpus-docs";
     const std::pair<const char*, bool> files[] = {
         {"tika__testMP3id3v1_v2.mp3", false}, {"tika__testFLAC_coverArt.flac", true}, {"tika__testVORBIS.ogg", true},
         {"tika__testOPUS.opus", true},        {"tika__testWAV.wav", true},             {"tika__testAIFF.aif", true},
@@ -554,10 +556,12 @@ TEST(AudioClean, CorpusRecordingsCleanToNothing) {
         if (!std::filesystem::exists(path)) continue;
         ++seen;
         SCOPED_TRACE(name);
-        const Bytes input = readFile(path);
+        const Bytes input = testfs::readFile(path);
         CleanResult r = Clean(Context::Background(), input);
         ASSERT_FALSE(r.error) << r.error.message();
-        if (sameSize) EXPECT_EQ(r.output.size(), input.size());
+        if (sameSize) {
+            EXPECT_EQ(r.output.size(), input.size());
+        }
         InfoResult after = InfoBytes(Context::Background(), r.output);
         ASSERT_FALSE(after.error);
         EXPECT_EQ(after.info.MetadataItems, 0);
