@@ -22,7 +22,7 @@ export interface CleanOptions {
   thorough?: boolean;
 }
 
-export type Format = 'jpeg' | 'png' | 'webp' | 'heif' | 'avif' | 'gif';
+export type Format = 'jpeg' | 'png' | 'webp' | 'heif' | 'avif' | 'gif' | 'mp3' | 'flac' | 'ogg' | 'opus' | 'wav' | 'aiff';
 
 export interface Removed {
   exif: boolean;
