@@ -37,7 +37,13 @@ export type Format =
   | 'm4v'
   | 'jxl'
   | 'tiff'
-  | 'dng';
+  | 'dng'
+  | 'mp3'
+  | 'flac'
+  | 'ogg'
+  | 'opus'
+  | 'wav'
+  | 'aiff';
 
 /** One format the library cleans: its name, usual file name extensions (lower case, no dot) and media types. */
 export interface FormatInfo {

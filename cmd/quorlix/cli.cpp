@@ -85,7 +85,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // The formats whose reports count removed items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format);
+           isMovieFormat(format) || isAudioFormat(format);
 }
 
 // One JSON value and its line break.
@@ -515,6 +515,7 @@ constexpr InfoLines infoLines[] = {
     {"tiff dng", LineEXIF | LineXMP | LineIPTC | LineComments | LineC2PA | LineColourProfile,
      "directory entries cleaning removes", false},
     {"mp4 mov 3gp 3g2 m4v", LineXMP | LineC2PA | LineColourProfile, "metadata boxes cleaning blanks", false},
+    {"mp3 flac ogg opus wav aiff", 0, "tags, blocks and chunks cleaning blanks or cuts off", false},
 };
 
 const InfoLines* infoLinesOf(std::string_view format) {
@@ -540,8 +541,8 @@ void printPlainInfo(std::ostream& out, const Info& info, const InfoLines& row) {
     if (row.lines & LineC2PA) out << "C2PA provenance: " << yesNo(info.HasC2PA) << '\n';
     if (row.lines & LineColourProfile) out << "colour profile: " << yesNo(info.HasICCP) << '\n';
     out << row.counted << ": " << (row.countsExtensions ? info.GIFExtensions : info.MetadataItems) << '\n';
-    if (isMovieFormat(info.Format)) {
-        out << "movie metadata:";
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format)) {
+        out << (isMovieFormat(info.Format) ? "movie metadata:" : "audio metadata:");
         if (info.MovieMetadata.empty()) out << " none";
         for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
             out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
@@ -618,8 +619,15 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
     if (!info.MovieTags.empty()) {
-        out << "\n=== Movie Metadata ===\n";
-        for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        if (!isAudioFormat(info.Format)) {
+            out << "\n=== Movie Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        } else {
+            // Recordings: names and values are text from the file.
+            out << "\n=== Audio Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags)
+                out << "  " << displayText(name) << ": " << quoteText(value) << '\n';
+        }
     }
 }
 

@@ -162,8 +162,9 @@ private:
 // Records
 
 // Image format name: "jpeg", "png", "webp", "heif", "avif", "gif", "jxl",
-// "tiff" or "dng", or a movie's: "mp4", "mov", "3gp", "3g2" or "m4v"; empty
-// only in a failed result.
+// "tiff" or "dng", a movie's: "mp4", "mov", "3gp", "3g2" or "m4v", or a
+// recording's: "mp3", "flac", "ogg", "opus", "wav" (also RF64 and BW64) or
+// "aiff" (also AIFF-C); empty only in a failed result.
 using Format = std::string;
 
 // Choices that go beyond the default cleaning. A default-constructed record
@@ -193,7 +194,8 @@ struct Removed {
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
     // HEIF/AVIF: metadata items and boxes removed; movies: boxes blanked
-    // (and one for the header dates zeroed); JPEG XL: boxes removed;
+    // (and one for the header dates zeroed); recordings: tags, blocks and
+    // chunks blanked or cut off; JPEG XL: boxes removed;
     // TIFF/DNG: directory entries removed; GIF: extensions and trailing
     // blocks removed. Zero for the other formats.
     std::int64_t MetadataItems = 0;
@@ -264,6 +266,8 @@ struct Info {
     std::int64_t GIFExtensions = 0;
     // Movies: the kinds of metadata found ("movie meta", "movie user data",
     // "header dates", "timed metadata track 3 (gpmd)", ...), each once.
+    // Recordings: the kinds of tags, blocks and chunks cleaning removes
+    // ("ID3v2.3 tag", "PICTURE block", "bext chunk", ...), each once.
     std::vector<std::string> MovieMetadata{};
     // What the file's format leaves out of reach or the counts do not say
     // (a bare JPEG XL codestream's colour profile); empty for most files.
@@ -334,7 +338,9 @@ struct DetailedInfo : Info {
     // Movies: decoded values as (name, value) pairs in file order:
     // "location" (the ISO 6709 text or 3GPP position, with its decimal
     // degrees), "make", "model", "software", "creation date", "movie created",
-    // and other keys by their own names.
+    // and other keys by their own names. Recordings: the decoded tags
+    // ("TIT2", "ARTIST", "INFO IART", "bext Originator", ...), values as
+    // the file holds them.
     std::vector<std::pair<std::string, std::string>> MovieTags{};
 
     friend bool operator==(const DetailedInfo&, const DetailedInfo&) = default;

@@ -10,7 +10,7 @@ const list = [
   ['heif', ['heic', 'heif', 'hif'], ['image/heic', 'image/heif']],
   ['avif', ['avif'], ['image/avif']],
   ['gif', ['gif'], ['image/gif']],
-  ['mp4', ['mp4'], ['video/mp4']],
+  ['mp4', ['mp4', 'm4a', 'm4b'], ['video/mp4', 'audio/mp4']],
   ['mov', ['mov', 'qt'], ['video/quicktime']],
   ['3gp', ['3gp'], ['video/3gpp']],
   ['3g2', ['3g2'], ['video/3gpp2']],
@@ -18,6 +18,12 @@ const list = [
   ['jxl', ['jxl'], ['image/jxl']],
   ['tiff', ['tif', 'tiff'], ['image/tiff']],
   ['dng', ['dng'], ['image/x-adobe-dng']],
+  ['flac', ['flac'], ['audio/flac']],
+  ['ogg', ['ogg', 'oga', 'spx'], ['audio/ogg']],
+  ['opus', ['opus'], ['audio/opus']],
+  ['wav', ['wav'], ['audio/wav']],
+  ['aiff', ['aif', 'aiff', 'aifc'], ['audio/aiff']],
+  ['mp3', ['mp3'], ['audio/mpeg']],
 ];
 
 export const formats = Object.freeze(list.map(([name, extensions, mediaTypes]) =>

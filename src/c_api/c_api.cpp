@@ -273,14 +273,20 @@ const char* quorlix_formats(void) {
            R"({"name":"heif","extensions":["heic","heif","hif"],"media_types":["image/heic","image/heif"]},)"
            R"({"name":"avif","extensions":["avif"],"media_types":["image/avif"]},)"
            R"({"name":"gif","extensions":["gif"],"media_types":["image/gif"]},)"
-           R"({"name":"mp4","extensions":["mp4"],"media_types":["video/mp4"]},)"
+           R"({"name":"mp4","extensions":["mp4","m4a","m4b"],"media_types":["video/mp4","audio/mp4"]},)"
            R"({"name":"mov","extensions":["mov","qt"],"media_types":["video/quicktime"]},)"
            R"({"name":"3gp","extensions":["3gp"],"media_types":["video/3gpp"]},)"
            R"({"name":"3g2","extensions":["3g2"],"media_types":["video/3gpp2"]},)"
            R"({"name":"m4v","extensions":["m4v"],"media_types":["video/x-m4v"]},)"
            R"({"name":"jxl","extensions":["jxl"],"media_types":["image/jxl"]},)"
            R"({"name":"tiff","extensions":["tif","tiff"],"media_types":["image/tiff"]},)"
-           R"({"name":"dng","extensions":["dng"],"media_types":["image/x-adobe-dng"]})"
+           R"({"name":"dng","extensions":["dng"],"media_types":["image/x-adobe-dng"]},)"
+           R"({"name":"flac","extensions":["flac"],"media_types":["audio/flac"]},)"
+           R"({"name":"ogg","extensions":["ogg","oga","spx"],"media_types":["audio/ogg"]},)"
+           R"({"name":"opus","extensions":["opus"],"media_types":["audio/opus"]},)"
+           R"({"name":"wav","extensions":["wav"],"media_types":["audio/wav"]},)"
+           R"({"name":"aiff","extensions":["aif","aiff","aifc"],"media_types":["audio/aiff"]},)"
+           R"({"name":"mp3","extensions":["mp3"],"media_types":["audio/mpeg"]})"
            "]";
 }
 

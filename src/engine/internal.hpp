@@ -134,7 +134,8 @@ DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
 // One row per format: how it is recognised and the walkers that serve it. A
 // new format is a new row.
 struct ImageFormat {
-    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ..., "jxl", "tiff" (and "dng")
+    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ..., "jxl",
+                            // "tiff" (and "dng"), "flac", "ogg" (and "opus"), "wav", "aiff", "mp3"
     bool (*recognise)(ByteView input) noexcept;
     CleanPlan (*plan)(const Context& ctx, ByteView input, const CleanOptions& options);
     InfoResult (*info)(const Context& ctx, ByteView input);
@@ -165,8 +166,8 @@ std::span<const FormatFamily> formatFamilies() noexcept;
 // an ErrUnsupportedImage that says why.
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal);
 
-// True when `head`, the first bytes of a file, starts a movie: the file entry
-// points then map it whatever its size instead of reading it.
+// True when `head`, the first bytes of a file, starts a movie or a recording:
+// the file entry points then map it whatever its size instead of reading it.
 bool isMovie(ByteView head) noexcept;
 
 // ---- C2PA ---------------------------------------------------------------------

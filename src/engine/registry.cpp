@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "formats/audio/audio.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/movies/video.hpp"
@@ -125,6 +126,13 @@ constexpr ImageFormat formats[] = {
     {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
     {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
+    // Recordings: their walkers read headers and metadata only. MP3 comes
+    // last, as a bare MPEG audio stream is known only by its frame headers.
+    {"flac", isFLAC, planFLAC, infoFLAC, detailedFLAC, true},
+    {"ogg", isOgg, planOgg, infoOgg, detailedOgg, true},
+    {"wav", isRIFFWave, planRIFFWave, infoRIFFWave, detailedRIFFWave, true},
+    {"aiff", isAIFF, planAIFF, infoAIFF, detailedAIFF, true},
+    {"mp3", isMP3, planMP3, infoMP3, detailedMP3, true},
 };
 
 constexpr FormatFamily families[] = {
@@ -137,7 +145,9 @@ constexpr FormatFamily families[] = {
     {"TIFF, DNG", "tiff dng", "rewrites each directory in place with the tags that draw the picture"},
     {"MP4, MOV, 3GP, 3G2, M4V", "mp4 mov 3gp 3g2 m4v",
      "blanks location, device, user data, XMP, C2PA and dates where they stand; keeps every byte of the picture "
-     "and sound"},
+     "and sound"},    {"MP3, FLAC, Ogg, Opus, WAV, AIFF", "mp3 flac ogg opus wav aiff",
+     "blanks ID3, APE, Vorbis comments, pictures, bext, iXML, LIST and XMP at the same size and cuts tags off an "
+     "MP3's end; keeps every byte of the sound"},
 };
 
 }  // namespace
@@ -146,7 +156,7 @@ std::span<const ImageFormat> imageFormats() noexcept { return formats; }
 
 std::span<const FormatFamily> formatFamilies() noexcept { return families; }
 
-bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
+bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty() || isRecording(head); }
 
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     for (const ImageFormat& format : formats)

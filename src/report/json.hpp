@@ -55,6 +55,12 @@ inline bool isMovieFormat(std::string_view format) {
     return format == "mp4" || format == "mov" || format == "3gp" || format == "3g2" || format == "m4v";
 }
 
+// The format names of recordings: "mp3", "flac", "ogg", "opus", "wav", "aiff".
+inline bool isAudioFormat(std::string_view format) {
+    return format == "mp3" || format == "flac" || format == "ogg" || format == "opus" || format == "wav" ||
+           format == "aiff";
+}
+
 // The JSON forms of the records, each one compact value without a line break.
 std::string toJSON(const Report& report);
 std::string toJSON(const Info& info);

@@ -40,7 +40,9 @@ bool movieBrand(std::uint32_t b) noexcept {
     if ((b >> 8) == (code("3gp ") >> 8) || (b >> 8) == (code("3g2 ") >> 8)) return true;
     return brandIn(b, {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41", "mp42",
                        "mp71", "avc1", "qt  ", "M4V ", "M4VH", "M4VP", "dash", "msnv", "MSNV", "XAVC", "f4v ",
-                       "cmfc", "cmfs", "CAEP", "caqv", "mmp4", "3gg6", "MP4 "});
+                       "cmfc", "cmfs", "CAEP", "caqv", "mmp4", "3gg6", "MP4 ",
+                       // AAC recordings and audiobooks, Apple's voice memos among them
+                       "M4A ", "M4B ", "M4P "});
 }
 
 std::string_view formatOfBrand(std::uint32_t b) noexcept {
