@@ -106,6 +106,8 @@ constexpr std::string_view helpText =
     "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
     "  MP4, MOV, 3GP, 3G2, M4V - blanks location, device, user data, XMP, C2PA and dates where they stand; keeps "
     "every byte of the picture and sound\n"
+    "  MP3, FLAC, Ogg, Opus, WAV, AIFF - blanks ID3, APE, Vorbis comments, pictures, bext, iXML, LIST and XMP at the "
+    "same size and cuts tags off an MP3's end; keeps every byte of the sound\n"
     "\n"
     "Important: this tool removes metadata from the file container.\n"
     "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "
@@ -584,8 +586,20 @@ TEST(CLI, FormatListsFollowTheRegistry) {
                      [](const std::string& line, const std::string&) { return splitAt(line, "- ", ": "); }),
               families);
 
-    // The manual page: ".TP", ".B <names>", then what is removed.
-    const std::string manual = sourceFile("docs/quorlix.1");
+    // The manual page: ".TP", ".B <names>", then what is removed, on as
+    // many text lines as keep the source within 80 columns.
+    std::string manual;
+    {
+        std::istringstream in{sourceFile("docs/quorlix.1")};
+        bool text = false;
+        for (std::string line; std::getline(in, line);) {
+            const bool isText = !line.empty() && line[0] != '.';
+            manual += (text && isText) ? " " : (manual.empty() ? "" : "\n");
+            manual += line;
+            text = isText;
+        }
+        manual += '\n';
+    }
     EXPECT_EQ(listIn(manual, ".SH FORMATS", ".SH ",
                      [](const std::string& line, const std::string& last)
                          -> std::optional<std::pair<std::string, std::string>> {

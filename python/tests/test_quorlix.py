@@ -255,11 +255,12 @@ def test_the_format_list_names_what_reports_give(console):
 def test_report_says_what_stays():
     cleaned, report = quorlix.clean_with_report(jpeg(comment="c"))
     assert report.not_removed == ()
-    track = next((p for p in corpus_files() if p.name == "gpmf-parser__samples_max-heromode.mp4"), None)
+    # An iPhone movie whose track of the video's orientation stays by default.
+    track = next((p for p in corpus_files() if p.name == "mdx__mov_with-gps.mov"), None)
     if track is None:
         pytest.skip("corpus movie with a metadata track not present")
     _, report = quorlix.clean_with_report(track.read_bytes())
     assert report.not_removed == tuple(report.as_dict()["not_removed"])
-    assert any("gpmd" in what for what in report.not_removed)
+    assert any("(mebx)" in what for what in report.not_removed)
     _, report = quorlix.clean_with_report(track.read_bytes(), thorough=True)
     assert report.not_removed == ()

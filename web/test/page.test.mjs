@@ -321,7 +321,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 
 // What the page says of the formats it takes, of what a cleaned file still
 // holds, and where its results appear, at a phone's size.
-const SAMPLES = { photo: 'mdx__jpg_Apple-iPhone-4.jpg', track: 'gpmf-parser__samples_max-heromode.mp4' };
+const SAMPLES = { photo: 'mdx__jpg_Apple-iPhone-4.jpg', track: 'mdx__mov_with-gps.mov' };
 const missingSamples = Object.values(SAMPLES).filter((n) => !corpusFiles.includes(n));
 const skipPhone = missing.length ? `missing: ${missing.join(', ')}` : missingSamples.length ? `corpus lacks ${missingSamples.join(', ')}` : false;
 
@@ -382,7 +382,7 @@ test('the page names every format, warns of what stays, and shows results on a p
     // checkbox that removes it, not a green "Cleaned".
     assert.equal(track.result, 'status-warn');
     assert.notEqual(track.resultText, 'Cleaned');
-    assert.match(track.warning, /timed metadata track 4 \(gpmd\)/);
+    assert.match(track.warning, /timed metadata track 4 \(mebx\)/);
     assert.match(track.warning, /tick Thorough/);
     assert.doesNotMatch(track.warning, /-thorough|thorough: true/);
     // Refused: the message names the formats the page takes.

@@ -669,11 +669,13 @@ bool textHoldsCoordinates(ByteView in, const std::vector<Interval>& samples) {
 }
 
 // What a timed-metadata track that the default cleaning removes holds:
-// GoPro telemetry, camera motion, or Apple keys naming a location or
+// GoPro telemetry and the camera description beside it (its body and lens
+// serial numbers), camera motion, or Apple keys naming a location or
 // detected faces. Empty for the other tracks.
 std::string_view sensitiveMetadata(ByteView in, const Track& t) {
     if (!timedMetadata(t)) return {};
     if (t.sampleEntry == fourCC("gpmd")) return "GPS and motion";
+    if (t.sampleEntry == fourCC("fdsc")) return "camera serial numbers";
     if (t.handler == HandlerCamm || t.sampleEntry == fourCC("camm")) return "camera motion";
     if (t.sampleEntry == fourCC("mebx") && t.stsd) {
         std::string_view keys(reinterpret_cast<const char*>(in.data()) + t.stsd->payload(), t.stsd->payloadSize());
