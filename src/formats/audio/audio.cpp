@@ -148,7 +148,8 @@ void decodeFLACPicture(ByteView payload, AudioWalk& out) {
     if (!dataLength || !inBounds(payload.size(), at + 4, *dataLength)) return;
     out.tag("picture", mime + ", " + std::to_string(*dataLength) + " bytes" +
                            (description.empty() ? "" : ", \"" + description + "\""));
-    out.pictures.push_back({std::move(mime), payload.subspan(at + 4, *dataLength)});
+    const ByteView picture = payload.subspan(at + 4, *dataLength);
+    out.pictures.push_back({std::move(mime), Bytes(picture.begin(), picture.end())});
 }
 
 // ---- plans and records from a walk ---------------------------------------------

@@ -22,7 +22,7 @@ namespace quorlix {
 // A picture attached to a recording (a cover, an artist's photo).
 struct AudioPicture {
     std::string mime;
-    ByteView data;  // inside the input
+    Bytes data;  // a copy: ID3 frames may be decoded out of place
 };
 
 // What one walk of a recording finds and what cleaning does with it.

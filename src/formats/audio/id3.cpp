@@ -131,7 +131,7 @@ void decodeFrame(std::string name, ByteView data, bool v22, AudioWalk& out) {
         ByteView picture = rest.subspan(length);
         out.tag("APIC", mime + ", " + std::to_string(picture.size()) + " bytes" +
                             (description.empty() ? "" : ", \"" + description + "\""));
-        out.pictures.push_back({std::move(mime), picture});
+        out.pictures.push_back({std::move(mime), Bytes(picture.begin(), picture.end())});
     } else if (name == "PRIV" || name == "GEOB" || name == "UFID") {
         out.tag(std::move(name), latin1Text(data));
     }
@@ -289,7 +289,7 @@ void decodeAPE(ByteView items, std::uint32_t count, AudioWalk& out) {
             while (name < value.size() && value[name] != 0) ++name;
             ByteView picture = value.subspan(std::min(name + 1, value.size()));
             out.tag("APE " + key, std::to_string(picture.size()) + " bytes");
-            if (key.rfind("Cover Art", 0) == 0) out.pictures.push_back({"", picture});
+            if (key.rfind("Cover Art", 0) == 0) out.pictures.push_back({"", Bytes(picture.begin(), picture.end())});
             continue;
         }
         // Several values are separated by zeros.
