@@ -142,7 +142,8 @@ test('broken inputs fail with the right kind', async () => {
     { name: 'JPEG cut inside a segment', input: JPEG.subarray(0, 20), kind: 'malformed' },
     { name: 'PNG cut inside its header chunk',
       input: Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 1]), kind: 'malformed' },
-    { name: 'RIFF that is no WebP', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00WAVE'), kind: 'unsupported' },
+    { name: 'RIFF that is no WebP', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00AVI '), kind: 'unsupported' },
+    { name: 'WAV without a fmt chunk', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00WAVE'), kind: 'malformed' },
   ];
   for (const c of cases) {
     for (const call of [() => clean(c.input), () => info(c.input)]) {

@@ -150,6 +150,7 @@ Error walkRIFFWave(const Context& ctx, ByteView input, const AudioMode& mode, Au
     std::uint64_t limit = riffEnd >= RIFFFirstChunk && riffEnd <= input.size() ? riffEnd : input.size();
     const bool thorough = mode.options.Thorough;
     std::size_t offset = RIFFFirstChunk;
+    bool format = false;  // a WAV file says how to read its samples
     for (std::size_t n = 0; offset + 8 <= limit; ++n) {
         if ((n & 255) == 0)
             if (Error err = ctx.err()) return err;
@@ -170,6 +171,7 @@ Error walkRIFFWave(const Context& ctx, ByteView input, const AudioMode& mode, Au
         c.total = end - offset;
         ByteView payload = input.subspan(offset + 8, static_cast<std::size_t>(c.size));
         const ChunkType type = typeOf(c.id, payload);
+        format |= hasPrefix(c.id, "fmt ");
         bool blank = false;
         switch (type.role) {
             case ChunkRole::Keep: break;
@@ -202,6 +204,7 @@ Error walkRIFFWave(const Context& ctx, ByteView input, const AudioMode& mode, Au
         }
         offset = static_cast<std::size_t>(end);
     }
+    if (!format) return malformed("WAV file without a fmt chunk");
     // After the RIFF: tags some taggers append, and in the thorough mode
     // whatever else follows.
     cutTrailingTags(input, offset, mode.decode, out);
