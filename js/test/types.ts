@@ -8,6 +8,7 @@ import type { CleanResult, Format, FormatInfo, Report } from 'quorlix';
 export const everyFormat: Record<Format, true> = {
   jpeg: true, png: true, webp: true, heif: true, avif: true, gif: true,
   mp4: true, mov: true, '3gp': true, '3g2': true, m4v: true, jxl: true, tiff: true, dng: true,
+  flac: true, ogg: true, opus: true, wav: true, aiff: true, mp3: true,
 };
 
 export async function example(bytes: Uint8Array): Promise<string[]> {
