@@ -15,14 +15,6 @@ namespace {
 
 constexpr std::size_t FORMFirstChunk = 12;
 
-enum class ChunkRole { Keep, Filler, Remove, Unknown };
-
-struct ChunkType {
-    std::string_view id;
-    ChunkRole role;
-    std::string_view name;
-};
-
 constexpr ChunkType chunkTypes[] = {
     {"COMM", ChunkRole::Keep, ""},   {"SSND", ChunkRole::Keep, ""},   {"FVER", ChunkRole::Keep, ""},
     {"MARK", ChunkRole::Keep, ""},   {"INST", ChunkRole::Keep, ""},   {"MIDI", ChunkRole::Keep, ""},

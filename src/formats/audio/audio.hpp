@@ -25,6 +25,16 @@ struct AudioPicture {
     Bytes data;  // a copy: ID3 frames may be decoded out of place
 };
 
+// What the RIFF and AIFF walkers do with a chunk of a given id: keep it,
+// treat it as filler, blank it, or leave it to the thorough mode.
+enum class ChunkRole { Keep, Filler, Remove, Unknown };
+
+struct ChunkType {
+    std::string_view id;
+    ChunkRole role;
+    std::string_view name;  // what inspection calls a removed chunk
+};
+
 // What one walk of a recording finds and what cleaning does with it.
 struct AudioWalk {
     // The format the report names: "mp3", "flac", "ogg", "opus", "wav", "aiff".

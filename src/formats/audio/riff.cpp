@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::size_t RIFFFirstChunk = 12;
 
-enum class ChunkRole { Keep, Filler, Remove, Unknown };
-
-struct ChunkType {
-    std::string_view id;
-    ChunkRole role;
-    std::string_view name;  // what inspection calls a removed chunk
-};
-
 constexpr ChunkType chunkTypes[] = {
     {"fmt ", ChunkRole::Keep, ""},        {"fact", ChunkRole::Keep, ""},
     {"data", ChunkRole::Keep, ""},        {"ds64", ChunkRole::Keep, ""},
