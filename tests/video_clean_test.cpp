@@ -211,6 +211,10 @@ std::vector<Layout> layouts() {
     v.push_back({.name = "top-level udta and unknown uuid", .before = udtaLocation(),
                  .after = box("uuid", Bytes(20, 5))});
     v.push_back({.name = "Samsung trailer", .after = box("sefd", text("MCC_Data466")), .moovExtra = keysMeta()});
+    // Apple's voice memos: the transcript in a box of its own.
+    v.push_back({.name = "voice memo transcript", .major = "M4A ",
+                 .moovExtra = cat({box("tsrp", text(R"({"attributedString":["Meet","at","noon"]})")),
+                                   box("trak", cat({tkhd(9), box("tsrp", text("{}"))}))})});
     // Image sequences without a still image: the movie box alone.
     v.push_back({.name = "AVIF sequence", .major = "avis", .moovExtra = udtaLocation()});
     v.push_back({.name = "HEIF sequence", .major = "msf1", .moovFirst = false, .moovExtra = keysMeta()});
@@ -321,6 +325,33 @@ TEST(MovieClean, SamsungTrailerIsReported) {
     EXPECT_TRUE(fourCCAt(r.output, at + 4, "free"));
     EXPECT_TRUE(std::all_of(r.output.begin() + static_cast<std::ptrdiff_t>(at + 8), r.output.end(),
                             [](std::uint8_t b) { return b == 0; }));
+}
+
+// A voice memo's transcript, in user data or beside it, is found by name and
+// blanked; its words are never echoed.
+TEST(MovieClean, VoiceMemoTranscriptGoes) {
+    const std::string words = R"({"attributedString":["Meet","me","at","the","harbour"]})";
+    for (bool inUserData : {false, true}) {
+        SCOPED_TRACE(inUserData ? "in udta" : "in moov");
+        const Bytes tsrp = box("tsrp", text(words));
+        Built built = build({.name = "memo", .major = "M4A ", .moovExtra = inUserData ? box("udta", tsrp) : tsrp});
+        FindingsResult f = FindingsBytes(Context::Background(), built.bytes);
+        ASSERT_FALSE(f.error) << f.error.message();
+        auto it = std::find_if(f.findings.Items.begin(), f.findings.Items.end(),
+                               [](const Finding& x) { return x.Key == "transcript"; });
+        ASSERT_NE(it, f.findings.Items.end());
+        EXPECT_EQ(it->Values, std::vector<std::string>{std::to_string(words.size()) + " bytes of text"});
+        EXPECT_EQ(it->RemovedBy, RemovedBy::DefaultCleaning);
+
+        CleanResult r = Clean(Context::Background(), built.bytes);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output.size(), built.bytes.size());
+        EXPECT_EQ(std::search(r.output.begin(), r.output.end(), words.begin(), words.end()), r.output.end());
+        FindingsResult after = FindingsBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error) << after.error.message();
+        EXPECT_TRUE(std::none_of(after.findings.Items.begin(), after.findings.Items.end(),
+                                 [](const Finding& x) { return x.Key == "transcript"; }));
+    }
 }
 
 // An image sequence with a still image beside it: the movie box goes by the

@@ -526,6 +526,9 @@ constexpr Keyword movieTexts[] = {
     {"\xA9" "inf", Category::Text, "description", "Description"},
     {"titl", Category::Text, "title", "Title"},
     {"dscp", Category::Text, "description", "Description"},
+    {"tsrp", Category::Text, "transcript", "Transcript of the recording"},
+    {"apID", Category::People, "account", "Store account"},
+    {"purd", Category::Time, "purchased", "Purchase date"},
 };
 
 // Sample entries of timed metadata that carry positions for certain.

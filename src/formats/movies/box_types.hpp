@@ -49,6 +49,8 @@ inline constexpr std::uint32_t TypeMvex = fourCC("mvex");
 inline constexpr std::uint32_t TypeMvhd = fourCC("mvhd");
 inline constexpr std::uint32_t TypePitm = fourCC("pitm");
 inline constexpr std::uint32_t TypeSefd = fourCC("sefd");
+// Apple Voice Memos: the transcript of the recording, as JSON text.
+inline constexpr std::uint32_t TypeTsrp = fourCC("tsrp");
 inline constexpr std::uint32_t TypeSkip = fourCC("skip");
 inline constexpr std::uint32_t TypeStbl = fourCC("stbl");
 inline constexpr std::uint32_t TypeStco = fourCC("stco");

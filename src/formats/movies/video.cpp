@@ -102,6 +102,7 @@ struct Movie {
     std::vector<Box> unknownUuids;        // top level
     std::vector<Box> metas;               // every meta box met, for decoding
     std::vector<Box> udtas;               // every udta box met, for decoding
+    std::vector<Box> transcripts;         // tsrp boxes outside user data
     std::vector<Box> imageItems;          // top-level meta boxes of handler pict
     std::optional<Box> mvhd;
 };
@@ -196,6 +197,8 @@ private:
                 // Samsung's trailer: capture time, the mobile network's
                 // country and other device data.
                 m_.blanks.push_back({b, Found::Other, "Samsung trailer"});
+            } else if (b.is(TypeTsrp)) {
+                transcript(b);
             }
         }
         return Error();
@@ -213,6 +216,13 @@ private:
         Box h;
         if (readBox(in_, at, meta.end(), h) || !h.is(TypeHdlr)) return 0;
         return loadU32BE(in_, h.payload() + 8).value_or(0) * (h.payloadSize() >= 12);
+    }
+
+    // Voice Memos keep the spoken words in a box of their own, in user data
+    // (which goes whole) or beside it.
+    void transcript(const Box& b) {
+        m_.transcripts.push_back(b);
+        m_.blanks.push_back({b, Found::Other, "transcript"});
     }
 
     // XMP inside user data (QuickTime's XMP_ box) counts as XMP in reports.
@@ -260,6 +270,8 @@ private:
                 if (uuidIs(in_, b, XMPUuid)) m_.blanks.push_back({b, Found::XMP, "XMP"});
             } else if (b.is(TypeFree) || b.is(TypeSkip)) {
                 m_.freeBoxes.push_back(b);
+            } else if (b.is(TypeTsrp)) {
+                transcript(b);
             } else if (b.is(TypeMvex)) {
                 std::vector<Box> mvex;
                 if (Error err = children(b, b.payload(), mvex)) return err;
@@ -307,6 +319,8 @@ private:
             } else if (b.is(TypeMeta)) {
                 m_.metas.push_back(b);
                 m_.blanks.push_back({b, Found::Other, "track meta"});
+            } else if (b.is(TypeTsrp)) {
+                transcript(b);
             } else if (b.is(TypeUdta)) {
                 m_.udtas.push_back(b);
                 std::vector<Box> items;
@@ -1156,6 +1170,8 @@ void decodeUserData(const Context& ctx, ByteView in, const Box& udta, Tags& tags
             decodeMeta(ctx, in, b, tags);
         } else if (b.is(TypeXMP)) {
             tags.emplace_back("XMP", std::to_string(b.payloadSize()) + " bytes");
+        } else if (b.is(TypeTsrp)) {
+            tags.emplace_back("transcript", std::to_string(b.payloadSize()) + " bytes");
         }
     }
 }
@@ -1188,6 +1204,7 @@ Error describe(const Context& ctx, ByteView input, const Movie& m, bool detailed
         Tags tags;
         for (const Box& meta : m.metas) decodeMeta(ctx, input, meta, tags);
         for (const Box& udta : m.udtas) decodeUserData(ctx, input, udta, tags);
+        for (const Box& b : m.transcripts) tags.emplace_back("transcript", std::to_string(b.payloadSize()) + " bytes");
         if (m.mvhd) {
             FieldReader r(input, m.mvhd->payload(), m.mvhd->end());
             const unsigned width = r.u8() == 1 ? 8 : 4;
@@ -1308,6 +1325,9 @@ public:
         });
     }
 
+    // The words themselves stay out of findings: their size says enough.
+    void transcript(const Box& b) { text("tsrp", std::to_string(b.payloadSize()) + " bytes of text"); }
+
     void userData(const Box& udta) {
         for (std::size_t at = udta.payload(); at < udta.end();) {
             if (ctx_.err()) return;
@@ -1335,6 +1355,8 @@ public:
                 meta(b);
             } else if (b.is(TypeXMP)) {
                 out_.xmp.emplace_back(reinterpret_cast<const char*>(in_.data()) + b.payload(), b.payloadSize());
+            } else if (b.is(TypeTsrp)) {
+                transcript(b);
             } else if (key == "FIRM" || key == "LENS") {
                 text("GoPro " + key, rawText(in_, b.payload(), b.payloadSize()));
             } else if (key == "CAME" && b.payloadSize() <= 64) {
@@ -1404,6 +1426,7 @@ Error readMovieMetadata(const Context& parent, ByteView input, MovieMetadata& ou
         for (std::string& xmp : items.xmp) out.xmp.push_back(std::move(xmp));
     }
     for (const Box& udta : m.udtas) reader.userData(udta);
+    for (const Box& b : m.transcripts) reader.transcript(b);
     if (Error err = ctx.err()) return err;
     for (const Blank& b : m.blanks) {
         if (!b.box.is(TypeUuid)) continue;
