@@ -29,25 +29,11 @@ import subprocess
 import sys
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 TIMEOUT = 120
 MARKER = "QXSECRET"
-passed = 0
-failed = 0
-
-
-def ok(name):
-    global passed
-    passed += 1
-    print(f"ok {name}", flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())[:600]
-    print(f"FAIL {name}: {reason}", flush=True)
-
-
 def run(cmd, check=True):
     r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:
@@ -114,6 +100,8 @@ def make_fixtures(work):
     ff("tags.ogg", "-c:a", "libvorbis", *meta("title", "artist", "location"))
     ff("tags.opus", "-c:a", "libopus", *meta("title", "artist"))
     ff("tags.flac", *meta("title", "artist"))
+    if b"libspeex" in run(["ffmpeg", "-hide_banner", "-encoders"]).stdout:
+        ff("tags.spx", "-ar", "16000", "-c:a", "libspeex", *meta("title", "artist"))
     if have("flac"):
         foreign = work / "foreign.flac"
         run(["flac", "-s", "-f", "--keep-foreign-metadata", "--picture", cover, "-T", f"ARTIST={MARKER}",
@@ -280,8 +268,7 @@ def main():
     for name, path in files.items():
         for thorough in (False, True):
             check(a.quorlix, name, path, work, thorough)
-    print(f"audio: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("audio")
 
 
 if __name__ == "__main__":

@@ -41,28 +41,14 @@ import sys
 import tempfile
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 TIMEOUT = 120
 # ImageMagick's convert; another program of that name may come first on PATH.
 CONVERT = "convert"
 # Decoding a 12-megapixel HEIC to PNG takes a while on a shared machine.
 DECODE_TIMEOUT = 600
-passed = 0
-failed = 0
-
-
-def ok(name):
-    global passed
-    passed += 1
-    print(f"ok {name}", flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())[:600]
-    print(f"FAIL {name}: {reason}", flush=True)
-
-
 def run(cmd, check=True, timeout=TIMEOUT):
     proc = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=timeout)
     if check and proc.returncode != 0:
@@ -583,7 +569,7 @@ def main():
                            args.convert, "pngtopam") if shutil.which(t) is None]
     if missing:
         fail("setup", f"missing tools: {' '.join(missing)} (bash scripts/deps.sh integration)")
-        print(f"formats: {passed} passed, {failed} failed")
+        results.summary("formats")
         return 1
 
     work = args.work or Path(tempfile.mkdtemp(prefix="quorlix-formats."))
@@ -612,8 +598,7 @@ def main():
             elif fmt:
                 check_heif(q, name, local, fmt, work, False)
 
-    print(f"formats: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("formats")
 
 
 if __name__ == "__main__":

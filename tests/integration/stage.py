@@ -31,28 +31,14 @@ import sys
 import zlib
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 # ---------------------------------------------------------------------------
 # Results
 
-passed = 0
-failed = 0
 leaks = 0
 pixel_mismatches = 0
-
-
-def ok(name, note=""):
-    global passed
-    passed += 1
-    print(f"ok {name}" + (f" ({note})" if note else ""), flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())
-    if len(reason) > 600:
-        reason = reason[:600] + "..."
-    print(f"FAIL {name}: {reason}", flush=True)
 
 
 # No tool may hang the stage: a command that runs longer than this fails the
@@ -1356,8 +1342,7 @@ def main():
     print(f"# files generated: {n_gen} (+{len(REFUSED)} damaged inputs); corpus files: {len(corpus_files)}"
           f" (refused: {', '.join(Path(r).name for r in refused_corpus) or 'none'});"
           f" leaks found: {leaks}; pixel mismatches: {pixel_mismatches}")
-    print(f"integration: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("integration")
 
 
 if __name__ == "__main__":

@@ -39,27 +39,13 @@ import sys
 import tempfile
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 import dng_maker
 
 TIMEOUT = 120
 SECRET = b"SECRETMARK"
-passed = 0
-failed = 0
-
-
-def ok(name):
-    global passed
-    passed += 1
-    print(f"ok {name}", flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())[:600]
-    print(f"FAIL {name}: {reason}", flush=True)
-
-
 def run(cmd, check=True):
     r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:
@@ -353,8 +339,7 @@ def main():
             else:
                 check_tiff(q, f"corpus/{path.name}", local, work, False)
 
-    print(f"stills: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("stills")
 
 
 if __name__ == "__main__":

@@ -44,24 +44,10 @@ import sys
 import time
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 TIMEOUT = 120
-passed = 0
-failed = 0
-
-
-def ok(name):
-    global passed
-    passed += 1
-    print(f"ok {name}", flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())[:600]
-    print(f"FAIL {name}: {reason}", flush=True)
-
-
 def run(cmd, check=True):
     r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:
@@ -382,8 +368,7 @@ def main():
             ok(f"refused {p.name}")
         else:
             fail(f"refused {p.name}", f"exit {r.returncode} after {took:.1f} s: {r.stderr[-200:]}")
-    print(f"video: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("video")
 
 
 if __name__ == "__main__":

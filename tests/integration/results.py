@@ -1,0 +1,26 @@
+"""What every integration stage prints: "ok NAME" or "FAIL NAME: reason" per
+check, and at the end "STAGE: N passed, M failed"."""
+
+passed = 0
+failed = 0
+
+
+def ok(name, note=""):
+    global passed
+    passed += 1
+    print(f"ok {name}" + (f" ({note})" if note else ""), flush=True)
+
+
+def fail(name, reason):
+    global failed
+    failed += 1
+    reason = " ".join(str(reason).split())
+    if len(reason) > 600:
+        reason = reason[:600] + "..."
+    print(f"FAIL {name}: {reason}", flush=True)
+
+
+def summary(stage):
+    """Prints the stage's last line; the exit status of the stage."""
+    print(f"{stage}: {passed} passed, {failed} failed", flush=True)
+    return 1 if failed else 0
