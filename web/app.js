@@ -18,14 +18,18 @@ const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, bo
 // name here shows under its own name in capitals.
 const FORMAT_NAMES = {
   jpeg: 'JPEG', png: 'PNG', webp: 'WebP', heif: 'HEIF/HEIC', avif: 'AVIF', gif: 'GIF', jxl: 'JPEG XL', tiff: 'TIFF',
-  dng: 'DNG', mp4: 'MP4', mov: 'MOV', '3gp': '3GP', '3g2': '3G2', m4v: 'M4V',
+  dng: 'DNG', mp4: 'MP4', mov: 'MOV', '3gp': '3GP', '3g2': '3G2', m4v: 'M4V', flac: 'FLAC', ogg: 'Ogg',
+  opus: 'Opus', wav: 'WAV', aiff: 'AIFF', mp3: 'MP3',
 };
 const formatName = (name) => FORMAT_NAMES[name] ?? name.toUpperCase();
 const isVideo = (f) => f.mediaTypes.some((t) => t.startsWith('video/'));
+const isRecording = (f) => f.mediaTypes.every((t) => t.startsWith('audio/'));
 const listed = (names) => (names.length > 1 ? `${names.slice(0, -1).join(', ')} and ${names.at(-1)}` : names.join(''));
-// "JPEG, PNG, … and DNG photos; MP4, MOV, … and M4V videos", from the list.
-export const FORMATS_TEXT = `${listed(formats.filter((f) => !isVideo(f)).map((f) => formatName(f.name)))} photos; `
-  + `${listed(formats.filter(isVideo).map((f) => formatName(f.name)))} videos`;
+const named = (keep) => listed(formats.filter(keep).map((f) => formatName(f.name)));
+// "JPEG, PNG, … and DNG photos; MP4, … and M4V videos; FLAC, … and MP3
+// recordings", from the list.
+export const FORMATS_TEXT = `${named((f) => !isVideo(f) && !isRecording(f))} photos; ${named(isVideo)} videos; `
+  + `${named(isRecording)} recordings`;
 // The file picker's filter: every media type and extension of the list.
 export const ACCEPT = [...new Set(formats.flatMap((f) => [...f.mediaTypes, ...f.extensions.map((e) => `.${e}`)]))].join(',');
 

@@ -353,6 +353,10 @@ test('the page names every format, warns of what stays, and shows results on a p
     }
     for (const name of ['JPEG', 'PNG', 'WebP', 'HEIF/HEIC', 'AVIF', 'GIF', 'JPEG XL', 'TIFF', 'DNG', 'MP4', 'MOV', '3GP', 'M4V'])
       assert.match(shown.hint, new RegExp(`\\b${name.replace('/', '\\/')}\\b`), `the hint lacks ${name}`);
+    // Each kind under its own word: no recording listed among the photos.
+    assert.match(shown.hint, /DNG photos; .*M4V videos; .*MP3 recordings$/);
+    for (const name of ['FLAC', 'Ogg', 'Opus', 'WAV', 'AIFF'])
+      assert.match(shown.hint.split('videos; ')[1], new RegExp(`\\b${name}\\b`), `the recordings lack ${name}`);
     assert.deepEqual([shown.keepOrientation, shown.thorough], [true, false]);
 
     const input = await tab.$('#files');
