@@ -1013,6 +1013,72 @@ TEST(BatchProgram, MoreFoldersThanOpenFilesAllowed) {
 #endif
 }
 
+// A movie too large to read whole is cleaned through descriptor paths; when
+// writing it fails (here: a file size limit), the message names the file
+// and the temporary file beside it as the user knows them.
+TEST(BatchProgram, LargeMovieErrorsNameTheUsersFiles) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#else
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "ThreadSanitizer does not start threads after a fork";
+#endif
+#endif
+    TempDir dir;
+    const fs::path movie = dir / "big.mp4", errFile = dir / "stderr.txt";
+    {
+        auto box = [](const char* type, const Bytes& body) {
+            Bytes b{0, 0, 0, 0, 0, 0, 0, 0};
+            const std::uint32_t size = static_cast<std::uint32_t>(8 + body.size());
+            for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+            std::copy_n(type, 4, b.begin() + 4);
+            b.insert(b.end(), body.begin(), body.end());
+            return b;
+        };
+        const std::string where = "+48.8584+002.2945/";
+        Bytes xyz{0, static_cast<std::uint8_t>(where.size()), 0x15, 0xC7};
+        xyz.insert(xyz.end(), where.begin(), where.end());
+        Bytes moovBody = box("mvhd", Bytes(100, 0));
+        const Bytes udta = box("udta", box("\xA9xyz", xyz));
+        moovBody.insert(moovBody.end(), udta.begin(), udta.end());
+        Bytes head = box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 0, 'i', 's', 'o', 'm'});
+        const Bytes moov = box("moov", moovBody);
+        head.insert(head.end(), moov.begin(), moov.end());
+        // A sparse media box past the size read into memory.
+        constexpr std::uint32_t mediaSize = 600u << 20;
+        for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(mediaSize >> (24 - 8 * i)));
+        for (char c : std::string("mdat")) head.push_back(static_cast<std::uint8_t>(c));
+        writeFile(movie, head);
+        fs::resize_file(movie, head.size() - 8 + mediaSize);
+    }
+    const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(99);
+        Outcome o = runBatch({"-inplace", movie.string()});
+        [[maybe_unused]] ssize_t n = ::write(errFd, o.out.data(), o.out.size());
+        n = ::write(errFd, o.err.data(), o.err.size());
+        ::_exit(o.code);
+    }
+    ::close(errFd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    const Bytes err = readFile(errFile);
+    const std::string text(err.begin(), err.end());
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_EQ(text.find("/proc/self"), std::string::npos) << text;
+    EXPECT_NE(text.find((dir.path() / ".quorlix-").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_TRUE(temporaryFiles(dir.path()).empty());
+#endif
+}
+
 // A second signal ends the batch at once even while a worker is held up
 // (here: writing into a FIFO nobody reads).
 TEST(BatchProgram, ASecondSignalEndsItAtOnce) {

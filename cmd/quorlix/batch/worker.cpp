@@ -40,6 +40,28 @@ FileOutcome failed(FileOutcome& file, const Error& err) {
     return failed(file, err.message());
 }
 
+// An error of the file entry points, which name the descriptor paths a
+// file is reached through (/proc/self/fd/...): shown with the names the user
+// knows instead, as the file's other errors are.
+struct ReachedAs {
+    fs::path path, shown;
+};
+FileOutcome failedAs(FileOutcome& file, const Error& err, std::initializer_list<ReachedAs> names) {
+    auto rename = [&](std::string text, bool display) {
+        for (const ReachedAs& n : names) {
+            const std::string from = n.path.string();
+            const std::string to = display ? displayText(n.shown.string()) : n.shown.string();
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    const std::string message = rename(err.message(), true);
+    const std::string plain = rename(err.plainMessage(), false);
+    if (plain != message) file.plainMessage = plain;
+    return failed(file, message);
+}
+
 Error systemMessage(std::string_view op, const fs::path& path, int errnum) {
     return namedError(std::string(op) + " ", path.string(), ": " + std::string(std::strerror(errnum)));
 }
@@ -318,7 +340,7 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
             file.message = planned.error.message();
             return file;
         }
-        return failed(file, planned.error);
+        return failedAs(file, planned.error, {{source, in.shown}});
     }
     const Report& r = planned.report;
     const bool changed = r.Removed != Removed{} || (r.Kept && !r.Kept->AlsoRemoved.empty());
@@ -356,7 +378,8 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
     if (result.error) {
         ::unlinkat(dirFd, tempName.c_str(), 0);
         if (ended(ctx)) return std::nullopt;
-        return failed(file, result.error);
+        // The temporary file lies beside the movie, under a name of its own.
+        return failedAs(file, result.error, {{temp, in.shown.parent_path() / tempName}, {source, in.shown}});
     }
     if (::fchmodat(dirFd, tempName.c_str(), st.st_mode & 07777, 0) != 0 ||
         ::renameat(dirFd, tempName.c_str(), dirFd, in.name.c_str()) != 0) {
