@@ -11,6 +11,7 @@
 #include <string>
 
 #include "jpeg_builder.hpp"
+#include "quorlix/findings.hpp"
 #include "quorlix/quorlix.hpp"
 #include "zip_builder.hpp"
 
@@ -384,6 +385,22 @@ TEST(OfficeClean, InspectionNamesWhatTheDocumentCarries) {
     bool creator = false;
     for (const auto& [name, value] : r.info.MovieTags) creator |= name == "creator" && value == "QXSECRET Alice";
     EXPECT_TRUE(creator);
+
+    // Findings name the people and the paths with a user's name in them.
+    const FindingsResult found = FindingsBytes(Context::Background(), docx());
+    ASSERT_FALSE(found.error) << found.error.message();
+    EXPECT_EQ(found.findings.Format, "docx");
+    auto finding = [&](std::string_view key, std::string_view value) {
+        for (const Finding& f : found.findings.Items)
+            if (f.Key == key && f.Category == FindingCategory::People && !f.Values.empty() &&
+                f.Values[0].find(value) != std::string::npos && f.RemovedBy == RemovedBy::DefaultCleaning)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(finding("author", "QXSECRET Alice"));
+    EXPECT_TRUE(finding("company", "QXSECRET Corp"));
+    EXPECT_TRUE(finding("template-path", "Users\\QXSECRET"));
+    EXPECT_TRUE(finding("comment-author", "QXSECRET Carol"));
 }
 
 }  // namespace

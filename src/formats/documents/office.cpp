@@ -307,6 +307,9 @@ struct OfficeWalk {
     std::vector<std::string> alsoRemoved;
     std::vector<std::pair<std::string, std::string>> tags;
     bool decode = false;
+    // Findings wanted: the files inside are read, not cleaned.
+    bool findings = false;
+    std::vector<Finding> inside;
 
     void note(std::string what) {
         if (std::find(found.begin(), found.end(), what) == found.end()) found.push_back(std::move(what));
@@ -612,6 +615,11 @@ private:
             if (ctx_.err()) return ctx_.err();
             Bytes bytes;
             if (Error err = inflateEntry(input_, e, bytes)) return err;
+            if (w_.findings) {
+                Findings found = nesting.findings({bytes, e.name, {}});
+                for (Finding& f : found.Items) w_.inside.push_back(std::move(f));
+                continue;
+            }
             EmbeddedResult r = nesting.clean({bytes, e.name, {}});
             if (r.error) return r.error;
             for (const std::string& line : r.report.NotRemoved) w_.keptLine(e.name + ": " + line);
@@ -711,6 +719,21 @@ DetailedInfoResult inspectOffice(const Context& parent, ByteView input, bool det
 }
 
 }  // namespace
+
+Error readOffice(const Context& parent, ByteView input, std::vector<std::pair<std::string, std::string>>& values,
+                 std::vector<Finding>& inside) {
+    auto [ctx, release] = deadlineContext(parent);
+    ContextRelease guard(std::move(release));
+    OfficeWalk walk;
+    walk.decode = true;
+    walk.findings = true;
+    CleanOptions thorough;
+    thorough.Thorough = true;
+    if (Error err = walkOffice(ctx, input, thorough, walk)) return err;
+    values = std::move(walk.tags);
+    inside = std::move(walk.inside);
+    return {};
+}
 
 InfoResult infoOffice(const Context& ctx, ByteView input) {
     DetailedInfoResult r = inspectOffice(ctx, input, false);

@@ -5,7 +5,12 @@
 // inside are cleaned through the registry as files inside files.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quorlix/findings.hpp"
 
 #include "engine/internal.hpp"
 
@@ -31,5 +36,12 @@ bool isODG(ByteView input) noexcept;
 CleanPlan planOffice(const Context& ctx, ByteView input, const CleanOptions& options);
 InfoResult infoOffice(const Context& ctx, ByteView input);
 DetailedInfoResult detailedOffice(const Context& ctx, ByteView input);
+
+// What a document gives away, for the findings: the values inspection
+// decodes as (name, value) pairs, named as `-info -v` shows them ("creator",
+// "Company", "absPath", "printer"...), and the findings of the files inside,
+// each Container led by the part's name.
+Error readOffice(const Context& ctx, ByteView input, std::vector<std::pair<std::string, std::string>>& values,
+                 std::vector<Finding>& inside);
 
 }  // namespace quorlix

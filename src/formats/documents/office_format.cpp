@@ -94,6 +94,10 @@ Error leftOut(ByteView input) {
 CleanPlan planOffice(const Context&, ByteView input, const CleanOptions&) { return {{}, {}, leftOut(input)}; }
 InfoResult infoOffice(const Context&, ByteView input) { return {{}, leftOut(input)}; }
 DetailedInfoResult detailedOffice(const Context&, ByteView input) { return {{}, leftOut(input)}; }
+Error readOffice(const Context&, ByteView input, std::vector<std::pair<std::string, std::string>>&,
+                 std::vector<Finding>&) {
+    return leftOut(input);
+}
 #endif
 
 }  // namespace quorlix
