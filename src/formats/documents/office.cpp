@@ -418,7 +418,7 @@ private:
         }
         for (const ZipEntry& e : w_.zip.entries) {
             if (w_.dropped.count(e.name) || w_.replaced.count(e.name)) continue;
-            if (!endsWith(e.name, ".xml")) continue;
+            if (!endsWith(e.name, ".xml") || !mayHold(e.name)) continue;
             if (ctx_.err()) return ctx_.err();
             XmlPart part;
             if (Error err = load(e, part)) return err;
@@ -434,6 +434,19 @@ private:
             keep(e, part);
         }
         return {};
+    }
+
+    // Whether a part may hold what the default or thorough cleaning edits:
+    // the parts that hold none (worksheets, shared strings, slides, drawings,
+    // custom XML), often the largest, are neither inflated nor parsed.
+    bool mayHold(const std::string& name) const {
+        if (!startsWith(name, "word/") && !startsWith(name, "xl/") && !startsWith(name, "ppt/")) return true;
+        if (startsWith(name, "word/")) return true;
+        if (auto it = removedIds_.find(name); it != removedIds_.end() && !it->second.empty()) return true;
+        if (startsWith(name, "xl/"))
+            return name == "xl/workbook.xml" || name.find("comments") != std::string::npos ||
+                   startsWith(name, "xl/persons/") || startsWith(name, "xl/threadedComments/");
+        return name == "ppt/commentAuthors.xml" || name == "ppt/authors.xml" || startsWith(name, "ppt/comments/");
     }
 
     void contentTypes(XmlPart& part) {
@@ -546,7 +559,18 @@ private:
                 continue;
             if (ctx_.err()) return ctx_.err();
             XmlPart part;
-            if (Error err = load(e, part)) return err;
+            if (e.name == "content.xml" || e.name == "styles.xml") {
+                // Annotations and tracked changes name their authors in
+                // dc: elements; a part without one holds none.
+                if (e.size > XmlPartLimit) return malformed(e.name + ": XML part too large");
+                Bytes text;
+                if (Error err = inflateEntry(input_, e, text)) return err;
+                constexpr std::string_view needle = "<dc:";
+                if (std::search(text.begin(), text.end(), needle.begin(), needle.end()) == text.end()) continue;
+                if (Error err = part.parse(e.name, std::move(text))) return err;
+            } else if (Error err = load(e, part)) {
+                return err;
+            }
             if (manifest) {
                 eachElement(part.root(), [&](pugi::xml_node el) {
                     if (localName(el.name()) == "encryption-data") manifestEncrypted = true;
