@@ -237,13 +237,20 @@ private:
     std::vector<Edit> edits_;
 };
 
-// Every element under `node`, depth first, in document order.
+// Every element under `root`, depth first, in document order; `visit`
+// returns false to skip what an element holds (it went with the element).
+// No recursion: the nesting of a hostile part is bounded only by its size.
 template <typename Visit>
-void eachElement(pugi::xml_node node, Visit visit) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (!visit(child)) continue;  // the element went with all it holds
-        eachElement(child, visit);
+void eachElement(pugi::xml_node root, Visit visit) {
+    pugi::xml_node node = root.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element && visit(node) && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != root && !node.next_sibling()) node = node.parent();
+        if (node == root) break;
+        node = node.next_sibling();
     }
 }
 
