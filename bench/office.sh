@@ -41,7 +41,7 @@ d.save(f"{work}/report.docx")
 wb = openpyxl.Workbook()
 wb.properties.creator = "Bench Person"
 ws = wb.active
-for r in range(1, 250001):
+for r in range(1, 320001):
     ws.append([r, f"label {r}", r * 1.5, f"=A{r}*2", f"note {r % 97}"])
 wb.save(f"{work}/table.xlsx")
 EOF
@@ -72,6 +72,6 @@ for f in report.docx table.xlsx; do
   F=$(printf '%s\n' "${fl[@]}" | median)
   Q=$(printf '%s\n' "${q[@]}" | median)
   M=-
-  [[ ${#m[@]} -gt 0 ]] && M=$(printf '%s\n' "${m[@]}" | median)
+  [[ ${#m[@]} -gt 0 ]] && M=$(printf '%.3f' "$(printf '%s\n' "${m[@]}" | median)")
   printf '%-12s %10.1f %10.3f %10.3f %10s %12.2f\n' "$f" "$mb" "$F" "$Q" "$M" "$(echo "$Q / $F" | bc -l)"
 done
