@@ -189,10 +189,32 @@ TEST(OfficeClean, WordDocumentLosesPeopleDatesPathsAndPrinters) {
     expectCleansAgainUnchanged(r.output);
 }
 
-TEST(OfficeClean, ThoroughAlsoTakesDocumentVariables) {
-    const CleanResult r = Clean(Context::Background(), docx(), {.Thorough = true});
+TEST(OfficeClean, ThoroughAlsoTakesDocumentVariablesAndUnboundCustomXml) {
+    // Item 1 is SharePoint data nothing binds; item 2 feeds a content control.
+    std::vector<Entry> entries = docxEntries();
+    entries.push_back({"customXml/item1.xml", bytes("<documentManagement><Owner>QXSECRET</Owner></documentManagement>")});
+    entries.push_back({"customXml/itemProps1.xml", bytes(R"(<ds:datastoreItem ds:itemID="{A1}"/>)")});
+    entries.push_back({"customXml/_rels/item1.xml.rels", bytes("<Relationships/>")});
+    entries.push_back({"customXml/item2.xml", bytes("<data>bound value</data>")});
+    entries.push_back({"customXml/itemProps2.xml", bytes(R"(<ds:datastoreItem ds:itemID="{B2}"/>)")});
+    entries.push_back({"word/header1.xml", bytes(R"(<w:hdr xmlns:w="w"><w:dataBinding w:storeItemID="{B2}"/></w:hdr>)")});
+    const Bytes input = zipfix::archive(entries);
+
+    const CleanResult byDefault = Clean(Context::Background(), input);
+    ASSERT_FALSE(byDefault.error) << byDefault.error.message();
+    EXPECT_NE(zipfix::read(byDefault.output).find("customXml/item1.xml"), nullptr);
+    bool noted = false;
+    for (const std::string& line : byDefault.report.NotRemoved) noted |= line.find("customXml") != std::string::npos;
+    EXPECT_TRUE(noted);
+
+    const CleanResult r = Clean(Context::Background(), input, {.Thorough = true});
     ASSERT_FALSE(r.error) << r.error.message();
     const zipfix::ReadArchive zip = zipfix::read(r.output);
+    for (std::string_view gone : {"customXml/item1.xml", "customXml/itemProps1.xml", "customXml/_rels/item1.xml.rels"})
+        EXPECT_EQ(zip.find(gone), nullptr) << gone;
+    EXPECT_NE(zip.find("customXml/item2.xml"), nullptr);
+    EXPECT_NE(zip.find("customXml/itemProps2.xml"), nullptr);
+    expectNoSecret(r.output, zip);
     EXPECT_EQ(zip.text("word/settings.xml").find("QXVAR"), std::string::npos);
     EXPECT_NE(zip.text("word/comments.xml").find("What the comment says"), std::string::npos);
     expectCleansAgainUnchanged(r.output, {.Thorough = true});

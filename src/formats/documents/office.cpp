@@ -400,6 +400,7 @@ private:
                 w_.keptLine("macros (" + e.name + ") kept");
             }
         }
+        if (Error err = customXml()) return err;
         // Relationships first: the parts they serve lose the references.
         for (const ZipEntry& e : w_.zip.entries) {
             if (w_.dropped.count(e.name) || !endsWith(e.name, ".rels") || e.name.find("_rels/") == std::string::npos)
@@ -440,6 +441,59 @@ private:
             }
             keep(e, part);
         }
+        return {};
+    }
+
+    // The values of every `attribute="..."` in `text`, found by their text.
+    static std::vector<std::string> attributeValues(const Bytes& text, std::string_view attribute) {
+        std::vector<std::string> out;
+        const std::string needle = std::string(attribute) + "=\"";
+        for (auto it = text.begin();;) {
+            it = std::search(it, text.end(), needle.begin(), needle.end());
+            if (it == text.end()) break;
+            it += static_cast<std::ptrdiff_t>(needle.size());
+            const auto end = std::find(it, text.end(), '"');
+            out.emplace_back(it, end);
+            it = end;
+        }
+        return out;
+    }
+
+    // Custom XML parts (customXml/itemN.xml with its itemPropsN.xml): data a
+    // content control may be bound to, which stays; the others (SharePoint
+    // columns and the like) are -thorough's to remove.
+    Error customXml() {
+        std::vector<std::string> bound;
+        std::vector<const ZipEntry*> props;
+        for (const ZipEntry& e : w_.zip.entries) {
+            const bool controls = startsWith(e.name, "word/") && endsWith(e.name, ".xml");
+            const bool itemProps = startsWith(e.name, "customXml/itemProps") && endsWith(e.name, ".xml");
+            if (itemProps) props.push_back(&e);
+            if (!controls || !options_.Thorough) continue;
+            if (e.size > XmlPartLimit) return malformed(e.name + ": XML part too large");
+            Bytes text;
+            if (Error err = inflateEntry(input_, e, text)) return err;
+            for (std::string& id : attributeValues(text, "w:storeItemID")) bound.push_back(std::move(id));
+        }
+        for (const ZipEntry* p : props) {
+            w_.note("custom XML parts");
+            if (!options_.Thorough) continue;
+            if (p->size > XmlPartLimit) return malformed(p->name + ": XML part too large");
+            Bytes text;
+            if (Error err = inflateEntry(input_, *p, text)) return err;
+            bool isBound = false;
+            for (const std::string& id : attributeValues(text, "ds:itemID"))
+                isBound |= std::find(bound.begin(), bound.end(), id) != bound.end();
+            if (isBound) continue;
+            // customXml/itemProps1.xml goes with customXml/item1.xml and its relationships.
+            const std::string n = p->name.substr(19);  // "1.xml"
+            for (const std::string& name : {p->name, "customXml/item" + n, "customXml/_rels/item" + n + ".rels"})
+                if (w_.zip.find(name) && w_.dropped.insert(name).second) ++w_.removed;
+            if (std::find(w_.alsoRemoved.begin(), w_.alsoRemoved.end(), "custom XML parts") == w_.alsoRemoved.end())
+                w_.alsoRemoved.emplace_back("custom XML parts");
+        }
+        if (!props.empty() && !options_.Thorough)
+            w_.keptLine("custom XML parts (customXml/) kept: -thorough removes those no content control binds");
         return {};
     }
 
