@@ -7,6 +7,7 @@
 // -thorough; photos inside are cleaned; outputs clean again unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -303,6 +304,11 @@ TEST(OfficeClean, SignedDocumentIsRefusedUnlessThorough) {
     const CleanResult refused = Clean(Context::Background(), input);
     EXPECT_TRUE(refused.error.is(ErrUnsupportedImage));
     EXPECT_NE(refused.error.message().find("-thorough"), std::string::npos) << refused.error.message();
+    // Inspection reads it all the same.
+    const InfoResult info = InfoBytes(Context::Background(), input);
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_NE(std::find(info.info.MovieMetadata.begin(), info.info.MovieMetadata.end(), "digital signature"),
+              info.info.MovieMetadata.end());
 
     const CleanResult r = Clean(Context::Background(), input, {.Thorough = true});
     ASSERT_FALSE(r.error) << r.error.message();
@@ -404,6 +410,7 @@ TEST(OfficeClean, InspectionNamesWhatTheDocumentCarries) {
     for (std::string_view what : {"document properties", "revision-save IDs", "attached template path",
                                   "printer settings", "thumbnail", "pictures inside", "document variables"})
         EXPECT_TRUE(has(what)) << what;
+    EXPECT_EQ(r.info.MetadataItems, Clean(Context::Background(), docx()).report.Removed.MetadataItems);
     bool creator = false;
     for (const auto& [name, value] : r.info.MovieTags) creator |= name == "creator" && value == "QXSECRET Alice";
     EXPECT_TRUE(creator);

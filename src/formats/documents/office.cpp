@@ -316,6 +316,8 @@ struct OfficeWalk {
     bool decode = false;
     // Findings wanted: the files inside are read, not cleaned.
     bool findings = false;
+    // Inspection: a signed document is read, not refused.
+    bool inspect = false;
     std::vector<Finding> inside;
 
     void note(std::string what) {
@@ -380,7 +382,7 @@ private:
             if (options_.Thorough) drop(e.name, "digital signature");
         }
         if (signedDoc) w_.note("digital signature");
-        if (signedDoc && !options_.Thorough)
+        if (signedDoc && !options_.Thorough && !w_.inspect)
             return Error::Detail(ErrUnsupportedImage,
                                  "signed document: cleaning would break its signature; -thorough removes the signature");
         if (signedDoc) w_.alsoRemoved.emplace_back("digital signature");
@@ -789,11 +791,10 @@ DetailedInfoResult inspectOffice(const Context& parent, ByteView input, bool det
     ContextRelease guard(std::move(release));
     OfficeWalk walk;
     walk.decode = detailed;
-    // Inspection sees what the thorough cleaning would remove, a signature
-    // included, without refusing a signed document.
-    CleanOptions thorough;
-    thorough.Thorough = true;
-    if (Error err = walkOffice(ctx, input, thorough, walk)) return {{}, err};
+    // Inspection counts what the default cleaning removes, and reads a
+    // signed document instead of refusing it.
+    walk.inspect = true;
+    if (Error err = walkOffice(ctx, input, {}, walk)) return {{}, err};
     DetailedInfo info;
     info.Format = walk.format;
     info.InputBytes = static_cast<std::int64_t>(input.size());
@@ -812,9 +813,8 @@ Error readOffice(const Context& parent, ByteView input, std::vector<std::pair<st
     OfficeWalk walk;
     walk.decode = true;
     walk.findings = true;
-    CleanOptions thorough;
-    thorough.Thorough = true;
-    if (Error err = walkOffice(ctx, input, thorough, walk)) return err;
+    walk.inspect = true;
+    if (Error err = walkOffice(ctx, input, {}, walk)) return err;
     values = std::move(walk.tags);
     inside = std::move(walk.inside);
     return {};
