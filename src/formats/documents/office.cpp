@@ -700,8 +700,9 @@ private:
         for (const ZipEntry& e : w_.zip.entries) {
             if (w_.dropped.count(e.name) || !isMedia(e.name) || e.size == 0) continue;
             if (ctx_.err()) return ctx_.err();
-            Bytes bytes;
-            if (Error err = inflateEntry(input_, e, bytes)) return err;
+            Bytes scratch;
+            ByteView bytes;
+            if (Error err = entryBytes(input_, e, scratch, bytes)) return err;
             if (w_.findings) {
                 Findings found = nesting.findings({bytes, e.name, {}});
                 for (Finding& f : found.Items) w_.inside.push_back(std::move(f));
@@ -746,6 +747,10 @@ CleanPlan planOffice(const Context& parent, ByteView input, const CleanOptions& 
     if (Error err = walkOffice(ctx, input, options, walk)) return {{}, {}, err};
     CleanPlan result;
     try {
+        std::size_t literals = 0;
+        for (const auto& [name, bytes] : walk.replaced) literals += bytes.size();
+        for (const ZipEntry& e : walk.zip.entries) literals += 2 * (46 + e.name.size());
+        result.plan.reserveLiterals(literals + 64);
         ZipWriter out(input, result.plan);
         // An OpenDocument package starts with its media type, stored.
         if (const ZipEntry* mime = walk.odf ? walk.zip.find("mimetype") : nullptr) {

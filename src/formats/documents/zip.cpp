@@ -178,6 +178,18 @@ Error inflateEntry(ByteView input, const ZipEntry& entry, Bytes& out) {
     return {};
 }
 
+Error entryBytes(ByteView input, const ZipEntry& entry, Bytes& scratch, ByteView& out) {
+    if (entry.method != 0) {
+        if (Error err = inflateEntry(input, entry, scratch)) return err;
+        out = scratch;
+        return {};
+    }
+    out = input.subspan(entry.dataOffset, entry.compressedSize);
+    if (crc32(0, out.data(), static_cast<uInt>(out.size())) != entry.crc)
+        return malformed("ZIP entry " + entry.name + " fails its CRC");
+    return {};
+}
+
 Bytes deflateBytes(ByteView data) {
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -54,6 +54,10 @@ Error readZip(ByteView input, ZipArchive& out);
 // The entry's uncompressed bytes, checked against its size and CRC.
 Error inflateEntry(ByteView input, const ZipEntry& entry, Bytes& out);
 
+// As inflateEntry, but a stored entry is given as the view of the input it
+// stands in, checked, without a copy; `scratch` holds an inflated one.
+Error entryBytes(ByteView input, const ZipEntry& entry, Bytes& scratch, ByteView& out);
+
 // Deflates `data` (raw DEFLATE, as ZIP stores it).
 Bytes deflateBytes(ByteView data);
 
