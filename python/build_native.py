@@ -137,6 +137,12 @@ def brotli_wanted(build: pathlib.Path) -> bool:
     return not (cache.exists() and "QUORLIX_BROTLI:BOOL=OFF" in cache.read_text(errors="replace"))
 
 
+def office_wanted(build: pathlib.Path) -> bool:
+    """Whether the library was built to clean office documents (the default), on pugixml."""
+    cache = build / "CMakeCache.txt"
+    return not (cache.exists() and "QUORLIX_OFFICE:BOOL=OFF" in cache.read_text(errors="replace"))
+
+
 ffibuilder.set_source(
     "quorlix._native",
     '#include "quorlix/quorlix.h"\n',
@@ -145,7 +151,8 @@ ffibuilder.set_source(
     # A newer library relinks the module, which an earlier install in the
     # same folder would otherwise keep.
     depends=[str(_lib / "libquorlix.a"), str(HEADER)],
-    libraries=["utf8proc", "z"] + (["brotlidec"] if brotli_wanted(_lib) else []) + ["stdc++", "m"],
+    libraries=["utf8proc", "z"] + (["brotlidec"] if brotli_wanted(_lib) else [])
+    + (["pugixml"] if office_wanted(_lib) else []) + ["stdc++", "m"],
     # The library's own symbols stay inside the module.
     extra_link_args=["-Wl,--exclude-libs,ALL"],
     py_limited_api=True,

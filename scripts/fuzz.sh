@@ -23,6 +23,12 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIX_BUILD_TES
 cmake --build build/demo --target quorlix_samples >/dev/null
 build/demo/quorlix_samples "$seeds/images"
 [[ -d ../shared/corpus ]] && find ../shared/corpus -type f ! -name '*.md' -size -2M -exec cp {} "$seeds/images/" \;
+# Office documents, led by the byte that has the target take them whole.
+mkdir -p "$seeds/office"
+for doc in ../shared/corpus-docs/*.docx ../shared/corpus-docs/*.xlsx ../shared/corpus-docs/*.pptx \
+           ../shared/corpus-docs/*.odt ../shared/corpus-docs/*.ods; do
+  [[ -f $doc ]] && { printf '\0'; cat "$doc"; } > "$seeds/office/${doc##*/}"
+done
 # Command lines: arguments separated by zero bytes.
 n=0
 for line in '-info\0in.jpg' '-info\0-v\0-json\0in.jpg' 'in.jpg\0out.jpg' '-json\0in.jpg\0out.jpg' \
@@ -42,6 +48,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$root/fuzz/regressions/$target"
   seed_dir=$seeds/images
   [[ $target == cli ]] && seed_dir=$seeds/cli
+  [[ $target == office ]] && seed_dir=$seeds/office
   echo "==> fuzz_$target for ${seconds}s"
   "$root/build/fuzz/fuzz/fuzz_$target" "$work" "$seed_dir" "$root/fuzz/regressions/$target" \
     -dict="$root/fuzz/quorlix.dict" -max_total_time="$seconds" -timeout=10 -max_len=262144 -rss_limit_mb=4096 \

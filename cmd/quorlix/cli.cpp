@@ -85,7 +85,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // The formats whose reports count removed items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format) || isAudioFormat(format);
+           isMovieFormat(format) || isAudioFormat(format) || isDocumentFormat(format);
 }
 
 // One JSON value and its line break.
@@ -516,6 +516,7 @@ constexpr InfoLines infoLines[] = {
      "directory entries cleaning removes", false},
     {"mp4 mov 3gp 3g2 m4v", LineXMP | LineC2PA | LineColourProfile, "metadata boxes cleaning blanks", false},
     {"mp3 flac ogg opus wav aiff", 0, "tags, blocks and chunks cleaning blanks or cuts off", false},
+    {"docx docm xlsx xlsm pptx pptm odt ods odp odg", 0, "properties, attributes and parts cleaning removes", false},
 };
 
 const InfoLines* infoLinesOf(std::string_view format) {
@@ -541,8 +542,10 @@ void printPlainInfo(std::ostream& out, const Info& info, const InfoLines& row) {
     if (row.lines & LineC2PA) out << "C2PA provenance: " << yesNo(info.HasC2PA) << '\n';
     if (row.lines & LineColourProfile) out << "colour profile: " << yesNo(info.HasICCP) << '\n';
     out << row.counted << ": " << (row.countsExtensions ? info.GIFExtensions : info.MetadataItems) << '\n';
-    if (isMovieFormat(info.Format) || isAudioFormat(info.Format)) {
-        out << (isMovieFormat(info.Format) ? "movie metadata:" : "audio metadata:");
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || isDocumentFormat(info.Format)) {
+        out << (isMovieFormat(info.Format)   ? "movie metadata:"
+                : isAudioFormat(info.Format) ? "audio metadata:"
+                                             : "document metadata:");
         if (info.MovieMetadata.empty()) out << " none";
         for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
             out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
@@ -619,7 +622,12 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
     if (!info.MovieTags.empty()) {
-        if (!isAudioFormat(info.Format)) {
+        if (isDocumentFormat(info.Format)) {
+            // Office documents: names and values are text from the file.
+            out << "\n=== Document Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags)
+                out << "  " << displayText(name) << ": " << quoteText(value) << '\n';
+        } else if (!isAudioFormat(info.Format)) {
             out << "\n=== Movie Metadata ===\n";
             for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
         } else {

@@ -287,6 +287,18 @@ const char* quorlix_formats(void) {
            R"({"name":"wav","extensions":["wav"],"media_types":["audio/wav"]},)"
            R"({"name":"aiff","extensions":["aif","aiff","aifc"],"media_types":["audio/aiff"]},)"
            R"({"name":"mp3","extensions":["mp3"],"media_types":["audio/mpeg"]})"
+#ifdef QUORLIX_HAVE_OFFICE
+           R"(,{"name":"docx","extensions":["docx"],"media_types":["application/vnd.openxmlformats-officedocument.wordprocessingml.document"]},)"
+           R"({"name":"docm","extensions":["docm"],"media_types":["application/vnd.ms-word.document.macroEnabled.12"]},)"
+           R"({"name":"xlsx","extensions":["xlsx"],"media_types":["application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"]},)"
+           R"({"name":"xlsm","extensions":["xlsm"],"media_types":["application/vnd.ms-excel.sheet.macroEnabled.12"]},)"
+           R"({"name":"pptx","extensions":["pptx"],"media_types":["application/vnd.openxmlformats-officedocument.presentationml.presentation"]},)"
+           R"({"name":"pptm","extensions":["pptm"],"media_types":["application/vnd.ms-powerpoint.presentation.macroEnabled.12"]},)"
+           R"({"name":"odt","extensions":["odt"],"media_types":["application/vnd.oasis.opendocument.text"]},)"
+           R"({"name":"ods","extensions":["ods"],"media_types":["application/vnd.oasis.opendocument.spreadsheet"]},)"
+           R"({"name":"odp","extensions":["odp"],"media_types":["application/vnd.oasis.opendocument.presentation"]},)"
+           R"({"name":"odg","extensions":["odg"],"media_types":["application/vnd.oasis.opendocument.graphics"]})"
+#endif
            "]";
 }
 

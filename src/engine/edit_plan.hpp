@@ -67,6 +67,10 @@ public:
     void insert(ByteView bytes);
     // Appends `length` zero bytes.
     void zeros(std::size_t length);
+    // Makes room for `bytes` of literals to come, so that a plan made of
+    // large inserted parts (a rewritten package) does not copy them again
+    // as its store grows.
+    void reserveLiterals(std::size_t bytes) { literals_.reserve(literals_.size() + bytes); }
 
     // From now on, writes each output byte into `out` as soon as it is
     // planned: every piece as it is appended and every patch, for as long as

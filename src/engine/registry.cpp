@@ -5,6 +5,7 @@
 
 #include "core/bytes.hpp"
 #include "formats/audio/audio.hpp"
+#include "formats/documents/office.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/movies/video.hpp"
@@ -126,6 +127,16 @@ constexpr ImageFormat formats[] = {
     {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
     {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
+    {"docx", isDOCX, planOffice, infoOffice, detailedOffice},
+    {"docm", isDOCM, planOffice, infoOffice, detailedOffice},
+    {"xlsx", isXLSX, planOffice, infoOffice, detailedOffice},
+    {"xlsm", isXLSM, planOffice, infoOffice, detailedOffice},
+    {"pptx", isPPTX, planOffice, infoOffice, detailedOffice},
+    {"pptm", isPPTM, planOffice, infoOffice, detailedOffice},
+    {"odt", isODT, planOffice, infoOffice, detailedOffice},
+    {"ods", isODS, planOffice, infoOffice, detailedOffice},
+    {"odp", isODP, planOffice, infoOffice, detailedOffice},
+    {"odg", isODG, planOffice, infoOffice, detailedOffice},
     // Recordings: their walkers read headers and metadata only. MP3 comes
     // last, as a bare MPEG audio stream is known only by its frame headers.
     {"flac", isFLAC, planFLAC, infoFLAC, detailedFLAC, true},
@@ -148,6 +159,9 @@ constexpr FormatFamily families[] = {
      "and sound"},    {"MP3, FLAC, Ogg, Opus, WAV, AIFF", "mp3 flac ogg opus wav aiff",
      "blanks ID3, APE, Vorbis comments, pictures, bext, iXML, LIST and XMP at the same size and cuts tags off an "
      "MP3's end; keeps every byte of the sound"},
+    {"DOCX, XLSX, PPTX (and macro forms), ODT, ODS, ODP, ODG", "docx docm xlsx xlsm pptx pptm odt ods odp odg",
+     "removes properties, people, revision IDs, printer settings, thumbnails and photos' metadata; copies untouched "
+     "parts as they are"},
 };
 
 }  // namespace

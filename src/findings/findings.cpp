@@ -15,6 +15,7 @@
 
 #include "core/bytes.hpp"
 #include "formats/audio/audio.hpp"
+#include "formats/documents/office.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/images/jpeg.hpp"
@@ -780,6 +781,59 @@ Error audioFindings(const Context& ctx, ByteView input, FindingList& list, std::
     return Error();
 }
 
+// ---- office documents -----------------------------------------------------------------
+
+// Values as the office walker names them: document properties, people,
+// the template and saved-in paths, printers.
+constexpr Keyword officeValues[] = {
+    {"creator", Category::People, "author", "Author"},
+    {"initial-creator", Category::People, "author", "Author"},
+    {"lastModifiedBy", Category::People, "last-modified-by", "Last modified by"},
+    {"author", Category::People, "comment-author", "Author of a comment or tracked change"},
+    {"person", Category::People, "person", "Person named in the document"},
+    {"printed-by", Category::People, "printed-by", "Printed by"},
+    {"Manager", Category::People, "manager", "Manager"},
+    {"Company", Category::People, "company", "Company"},
+    {"template", Category::People, "template-path", "Template path, may hold the user's name"},
+    {"Template", Category::Text, "template", "Template"},
+    {"absPath", Category::People, "saved-path", "Folder the workbook was saved in, may hold the user's name"},
+    {"printer", Category::Device, "printer", "Printer"},
+    {"created", Category::Time, "created", "Creation date"},
+    {"creation-date", Category::Time, "created", "Creation date"},
+    {"modified", Category::Time, "modified", "Modification date"},
+    {"date", Category::Time, "modified", "Modification date"},
+    {"lastPrinted", Category::Time, "printed", "Print date"},
+    {"print-date", Category::Time, "printed", "Print date"},
+    {"TotalTime", Category::Time, "editing-time", "Total editing time"},
+    {"editing-duration", Category::Time, "editing-time", "Total editing time"},
+    {"Application", Category::Software, "software", "Software"},
+    {"AppVersion", Category::Software, "software-version", "Software version"},
+    {"generator", Category::Software, "software", "Software"},
+};
+
+Error officeFindings(const Context& ctx, ByteView input, FindingList& list) {
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<Finding> inside;
+    if (Error err = readOffice(ctx, input, values, inside)) {
+        if (ctx.err() || !err.is(ErrMalformedImage)) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    const Where where{"document properties", RemovedBy::DefaultCleaning};
+    for (const auto& [name, value] : values) {
+        bool known = false;
+        for (const Keyword& k : officeValues)
+            if (k.keyword == name) {
+                list.add(k.category, k.key, k.title, value, where);
+                known = true;
+                break;
+            }
+        if (!known) list.add(Category::Text, "property", "Property", name + ": " + value, where);
+    }
+    for (Finding& f : inside) list.add(f.Category, f.Key, f.Title, std::move(f.Values), {f.Container, f.RemovedBy});
+    return Error();
+}
+
 // ---- TIFF and DNG ------------------------------------------------------------------------
 
 Error tiffFindings(const Context& ctx, ByteView input, FindingList& list, std::string& format) {
@@ -829,6 +883,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "jxl") err = jxlFindings(ctx, input, list);
     else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
     else if (audioWalker(input) != nullptr) err = audioFindings(ctx, input, list, tiffFormat);
+    else if (!officeFormat(input).empty()) err = officeFindings(ctx, input, list);
     else if (format.anySize) err = movieFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is

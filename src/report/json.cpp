@@ -19,7 +19,7 @@ constexpr char hexDigits[] = "0123456789abcdef";
 // The formats whose records carry a count of items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format) || isAudioFormat(format);
+           isMovieFormat(format) || isAudioFormat(format) || isDocumentFormat(format);
 }
 
 constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
@@ -123,8 +123,10 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
         w.key("gif_extensions");
         w.integer(info.GIFExtensions);
     }
-    if (isMovieFormat(info.Format) || isAudioFormat(info.Format)) {
-        w.key(isMovieFormat(info.Format) ? "movie_metadata" : "audio_metadata");
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || isDocumentFormat(info.Format)) {
+        w.key(isMovieFormat(info.Format)   ? "movie_metadata"
+              : isAudioFormat(info.Format) ? "audio_metadata"
+                                           : "document_metadata");
         w.beginArray();
         for (const std::string& kind : info.MovieMetadata) w.string(kind);
         w.endArray();
@@ -444,8 +446,10 @@ std::string toJSON(const DetailedInfo& info) {
         w.key("iptc_data");
         writeIPTC(w, *info.IPTCData);
     }
-    if (isMovieFormat(info.Format) || isAudioFormat(info.Format)) {
-        w.key(isMovieFormat(info.Format) ? "movie_tags" : "audio_tags");
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || isDocumentFormat(info.Format)) {
+        w.key(isMovieFormat(info.Format)   ? "movie_tags"
+              : isAudioFormat(info.Format) ? "audio_tags"
+                                           : "document_tags");
         w.beginArray();
         for (const auto& [name, value] : info.MovieTags) {
             w.beginObject();
