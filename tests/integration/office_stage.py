@@ -34,25 +34,11 @@ import time
 import zipfile
 from pathlib import Path
 
+import results
+from results import fail, ok
+
 TIMEOUT = 120
 MARKER = "QXSECRET"
-passed = 0
-failed = 0
-
-
-def ok(name):
-    global passed
-    passed += 1
-    print(f"ok {name}", flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    reason = " ".join(str(reason).split())[:600]
-    print(f"FAIL {name}: {reason}", flush=True)
-
-
 def run(cmd, check=True):
     r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:
@@ -371,8 +357,7 @@ def main():
         else:
             ok(f"hostile {name}")
 
-    print(f"office: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("office")
 
 
 if __name__ == "__main__":
