@@ -84,7 +84,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // The formats whose reports count removed items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format);
+           format == "pdf" || isMovieFormat(format);
 }
 
 // One JSON value and its line break.
@@ -493,6 +493,13 @@ void printInfo(std::ostream& out, const Info& info) {
             out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
         out << '\n';
     }
+    if (info.Format == "pdf") {
+        out << "document metadata:";
+        if (info.MovieMetadata.empty()) out << " none";
+        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
+            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
+        out << '\n';
+    }
     if (!info.Note.empty()) out << "note: " << info.Note << '\n';
 }
 
@@ -544,7 +551,7 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
     if (!info.MovieTags.empty()) {
-        out << "\n=== Movie Metadata ===\n";
+        out << (info.Format == "pdf" ? "\n=== Document Information ===\n" : "\n=== Movie Metadata ===\n");
         for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
     }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/movies/video.hpp"
@@ -125,6 +126,7 @@ constexpr ImageFormat formats[] = {
     {"m4v", isM4V, planMovie, quickMovie, detailedMovie, true},
     {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
+    {"pdf", isPDF, planPDF, infoPDF, infoPDFDetailed},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/bytes.hpp"
+#include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/images/jpeg.hpp"
@@ -588,6 +589,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "gif") err = gifFindings(ctx, input, list);
     else if (name == "jxl") err = jxlFindings(ctx, input, list);
     else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
+    else if (name == "pdf") err = pdfFindings(ctx, input, list);
     else if (format.anySize) err = movieFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is

@@ -19,7 +19,7 @@ constexpr char hexDigits[] = "0123456789abcdef";
 // The formats whose records carry a count of items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           isMovieFormat(format);
+           format == "pdf" || isMovieFormat(format);
 }
 
 constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
@@ -123,8 +123,8 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
         w.key("gif_extensions");
         w.integer(info.GIFExtensions);
     }
-    if (isMovieFormat(info.Format)) {
-        w.key("movie_metadata");
+    if (isMovieFormat(info.Format) || info.Format == "pdf") {
+        w.key(info.Format == "pdf" ? "document_metadata" : "movie_metadata");
         w.beginArray();
         for (const std::string& kind : info.MovieMetadata) w.string(kind);
         w.endArray();
@@ -409,7 +409,7 @@ std::string toJSON(const Report& report) {
     }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
-    if (isMovieFormat(report.Format)) {
+    if (isMovieFormat(report.Format) || report.Format == "pdf") {
         w.key("not_removed");
         w.beginArray();
         for (const std::string& what : report.NotRemoved) w.string(what);
@@ -443,8 +443,8 @@ std::string toJSON(const DetailedInfo& info) {
         w.key("iptc_data");
         writeIPTC(w, *info.IPTCData);
     }
-    if (isMovieFormat(info.Format)) {
-        w.key("movie_tags");
+    if (isMovieFormat(info.Format) || info.Format == "pdf") {
+        w.key(info.Format == "pdf" ? "document_info" : "movie_tags");
         w.beginArray();
         for (const auto& [name, value] : info.MovieTags) {
             w.beginObject();

@@ -69,7 +69,7 @@ struct WalkRules {
 
 // The default endings taken while walking.
 inline constexpr std::string_view defaultEndings =
-    "jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng";
+    "jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,pdf";
 
 // Reads a comma-separated list of endings ("jpg,.PNG"); false when it holds none.
 bool parseEndings(std::string_view list, std::vector<std::string>& endings);
