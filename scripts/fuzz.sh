@@ -23,6 +23,10 @@ cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORLIX_BUILD_TES
 cmake --build build/demo --target quorlix_samples >/dev/null
 build/demo/quorlix_samples "$seeds/images"
 [[ -d ../shared/corpus ]] && find ../shared/corpus -type f ! -name '*.md' -size -2M -exec cp {} "$seeds/images/" \;
+# The PDF target's seeds: the real PDFs of the document corpus and the
+# regression inputs (hand-written hostile files).
+mkdir -p "$seeds/pdf"
+[[ -d ../shared/corpus-docs ]] && find ../shared/corpus-docs -type f -name '*.pdf' -exec cp {} "$seeds/pdf/" \;
 # Command lines: arguments separated by zero bytes.
 n=0
 for line in '-info\0in.jpg' '-info\0-v\0-json\0in.jpg' 'in.jpg\0out.jpg' '-json\0in.jpg\0out.jpg' \
@@ -42,6 +46,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$work" "$root/fuzz/regressions/$target"
   seed_dir=$seeds/images
   [[ $target == cli ]] && seed_dir=$seeds/cli
+  [[ $target == pdf ]] && seed_dir=$seeds/pdf
   echo "==> fuzz_$target for ${seconds}s"
   "$root/build/fuzz/fuzz/fuzz_$target" "$work" "$seed_dir" "$root/fuzz/regressions/$target" \
     -dict="$root/fuzz/quorlix.dict" -max_total_time="$seconds" -timeout=10 -max_len=262144 -rss_limit_mb=4096 \

@@ -117,6 +117,7 @@ struct Survey {
     Findings jpegFindings;
     std::optional<EXIFData> firstEXIF;
     int attachments = 0;
+    int attachmentDates = 0;
     int javascript = 0;
     int signatures = 0;
     bool outputIntents = false;
@@ -388,7 +389,7 @@ public:
                 stack.push_back(d.getKey(key));
             }
         }
-        if (apply_ && s_.pdfa) writeMinimalXMP(root);
+        if (apply_ && s_.pdfa && !root.hasKey("/Metadata")) writeMinimalXMP(root);
         return Error();
     }
 
@@ -420,7 +421,14 @@ private:
         const bool catalog = h.isIndirect() && h.getObjGen() == rootID_;
         if (d.hasKey("/Metadata")) {
             QPDFObjectHandle m = d.getKey("/Metadata");
-            if (m.isStream()) {
+            // A PDF/A catalog's packet that is already the minimal one is
+            // what cleaning writes: nothing to remove there.
+            bool minimal = false;
+            if (catalog && s_.pdfa && m.isStream()) {
+                std::string xml;
+                minimal = smallStreamText(m, xml) && xml == minimalPDFAPacket(s_);
+            }
+            if (m.isStream() && !minimal) {
                 ++s_.metadataStreams;
                 std::string xml;
                 if (s_.xmp.size() < 16 && smallStreamText(m, xml)) {
@@ -430,7 +438,7 @@ private:
                         s_.xmp.push_back(std::move(xml));
                 }
             }
-            if (apply_) d.removeKey("/Metadata");
+            if (apply_ && !minimal) d.removeKey("/Metadata");
         }
         if (d.hasKey("/PieceInfo")) {
             ++s_.pieceInfo;
@@ -474,6 +482,17 @@ private:
             }
         }
         if (QPDFObjectHandle js = d.getKey("/S"); js.isName() && js.getName() == "/JavaScript") ++s_.javascript;
+        // An attached file keeps its content; the dates of the file it was
+        // made from go.
+        if (QPDFObjectHandle type = d.getKey("/Type"); type.isName() && type.getName() == "/EmbeddedFile") {
+            if (QPDFObjectHandle params = d.getKey("/Params"); params.isDictionary()) {
+                for (const char* key : {"/CreationDate", "/ModDate"}) {
+                    if (!params.hasKey(key)) continue;
+                    ++s_.attachmentDates;
+                    if (apply_) params.removeKey(key);
+                }
+            }
+        }
         if (catalog) visitCatalog(d);
         if (h.isStream()) return visitStream(h, d);
         return Error();
@@ -688,6 +707,7 @@ std::vector<std::string> kindsFound(const Survey& s) {
     add(s.thumbnails, "page thumbnails");
     add(s.annotationAuthors, "annotation authors");
     add(s.annotationDates, "annotation dates");
+    add(s.attachmentDates, "attached files' dates");
     if (s.jpegsWithMetadata > 0) {
         std::string k;
         for (const std::string& kind : s.jpegKinds) k += (k.empty() ? "" : ", ") + kind;
@@ -704,7 +724,7 @@ std::vector<std::string> kindsFound(const Survey& s) {
 
 std::int64_t removableCount(const Survey& s) {
     return (s.hasInfo ? 1 : 0) + s.metadataStreams + s.pieceInfo + s.lastModified + s.thumbnails +
-           s.annotationAuthors + s.annotationDates + s.jpegsWithMetadata;
+           s.annotationAuthors + s.annotationDates + s.attachmentDates + s.jpegsWithMetadata;
 }
 
 #endif  // QUORLIX_HAVE_QPDF
@@ -742,6 +762,9 @@ CleanPlan planPDF(const Context& parent, ByteView input, const CleanOptions& opt
                                  "signature with its signer's name and certificate)");
         exif = walk.exif_, xmp = walk.xmp_, iptc = walk.iptc_, comments = walk.comments_, c2pa = walk.c2pa_;
         if (Error e = ctx.err()) return e;
+        // A page tree that loops or is broken is refused here, before a
+        // reader meets it in the output.
+        q.getAllPages();
         QPDFWriter w(q);
         w.setOutputMemory();
         w.setDecodeLevel(qpdf_dl_none);
@@ -783,7 +806,7 @@ CleanPlan planPDF(const Context& parent, ByteView input, const CleanOptions& opt
     r.Removed.Comments = comments;
     r.Removed.C2PA = c2pa;
     r.Removed.MetadataItems = (s.hasInfo ? 1 : 0) + s.metadataStreams + s.pieceInfo + s.lastModified + s.thumbnails +
-                              s.annotationAuthors + s.annotationDates + s.jpegsCleaned;
+                              s.annotationAuthors + s.annotationDates + s.attachmentDates + s.jpegsCleaned;
     if (s.earlierRevisions > 0)
         r.NotRemoved.push_back("none of the " + std::to_string(s.earlierRevisions) +
                                " earlier revisions: the rewrite keeps the last one only");
