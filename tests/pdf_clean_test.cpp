@@ -137,7 +137,8 @@ TEST(PDFClean, EmbeddedJPEGsAreCleanedThroughTheirFilterChain) {
         EXPECT_TRUE(r.report.Removed.EXIF);
         EXPECT_TRUE(r.report.Removed.Comments);
         const std::string out = text(r.output);
-        EXPECT_NE(out.find(c.filter), std::string::npos);
+        EXPECT_NE(out.find("/DCTDecode"), std::string::npos);
+        EXPECT_EQ(out.find("/FlateDecode") != std::string::npos, c.flate);
         if (!c.flate) {
             EXPECT_EQ(out.find("Bob Reviewer"), std::string::npos);
             const jpeg::Bytes scan = jpeg::scanData();
