@@ -23,6 +23,9 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <zlib.h>
 
+// JSON.hh first: clang reads QPDFObjectHandle.hh's use of JSON only once
+// the class is complete.
+#include <qpdf/JSON.hh>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -88,6 +91,8 @@ int pdfEarlierRevisions(ByteView input) noexcept {
 }
 
 namespace {
+
+#ifdef QUORLIX_HAVE_QPDF
 
 // What the walk found in a document, and what it took out when cleaning.
 struct Survey {
@@ -175,8 +180,6 @@ std::string minimalPDFAPacket(const Survey& s) {
            "</x:xmpmeta>\n"
            "<?xpacket end=\"w\"?>";
 }
-
-#ifdef QUORLIX_HAVE_QPDF
 
 // The most bytes a metadata packet or the Flate layer of a JPEG image is
 // inflated to; anything larger is left as it stands (and reported).
@@ -744,8 +747,9 @@ CleanPlan planPDF(const Context& parent, ByteView input, const CleanOptions& opt
     result.error = leftOut();
     return result;
 #else
-    auto [ctx, release] = deadlineContext(parent);
-    ContextRelease guard(std::move(release));
+    std::pair<Context, Context::CancelFunc> deadline = deadlineContext(parent);
+    const Context& ctx = deadline.first;
+    ContextRelease guard(std::move(deadline.second));
     Survey s;
     std::shared_ptr<Buffer> written;
     bool exif = false, xmp = false, iptc = false, comments = false, c2pa = false;
