@@ -19,6 +19,8 @@ namespace {
 
 using quorlix::Context;
 
+#ifdef QUORLIX_TEST_PDF
+
 std::string text(const quorlix::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 const std::string info =
@@ -33,8 +35,6 @@ std::string xmpStream(const std::string& pdfa = "") {
     x.replace(x.find("%PDFA%"), 6, pdfa);
     return pdf::stream("/Type /Metadata /Subtype /XML", x);
 }
-
-#ifdef QUORLIX_TEST_PDF
 
 // A file carrying every default-cleaning target once.
 std::string everything() {
