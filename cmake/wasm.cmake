@@ -22,7 +22,7 @@ set(QUORLIX_WASM_EXPORTS
   _malloc _free
   _quorlix_clean _quorlix_info _quorlix_findings _quorlix_code_name
   _quorlix_result_code _quorlix_result_data _quorlix_result_message _quorlix_result_json _quorlix_result_free
-  _quorlix_version_string)
+  _quorlix_version_string _quorlix_formats)
 list(JOIN QUORLIX_WASM_EXPORTS "," QUORLIX_WASM_EXPORT_LIST)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/quorlix_wasm.cpp
      CONTENT "// The module's code comes whole from the library.\n")

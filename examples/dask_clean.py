@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Cleans a tree of images on a Dask cluster and writes a JSON Lines manifest.
+"""Cleans a tree of photos and movies on a Dask cluster and writes a JSON Lines manifest.
 
   python3 examples/dask_clean.py SRC DST MANIFEST_DIR [SCHEDULER]
 
@@ -13,9 +13,11 @@ import sys
 import fsspec
 from dask.distributed import Client, LocalCluster
 
+import quorlix
 import quorlix.dask
 
-IMAGES = ("jpg", "jpeg", "png", "webp", "heic", "heif", "avif", "gif")
+# Every file name ending of every format quorlix cleans (photos and movies).
+EXTENSIONS = set(quorlix.EXTENSIONS)
 
 
 def main():
@@ -23,7 +25,7 @@ def main():
     cluster = None if len(sys.argv) > 4 else LocalCluster(n_workers=2, threads_per_worker=1)
     client = Client(sys.argv[4] if cluster is None else cluster)
     fs, root = fsspec.core.url_to_fs(src)
-    paths = [p for p in fs.find(root) if p.rsplit(".", 1)[-1].lower() in IMAGES]
+    paths = [p for p in fs.find(root) if p.rsplit(".", 1)[-1].lower() in EXTENSIONS]
     # find() gives paths without the protocol; they are relative to root.
     relative = [p[len(root.rstrip("/")) + 1:] for p in paths]
     rows = quorlix.dask.clean_bag(relative, src, dst)

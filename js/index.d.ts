@@ -22,7 +22,38 @@ export interface CleanOptions {
   thorough?: boolean;
 }
 
-export type Format = 'jpeg' | 'png' | 'webp' | 'heif' | 'avif' | 'gif';
+/** The name of every format the library cleans, as a report gives it (see `formats`). */
+export type Format =
+  | 'jpeg'
+  | 'png'
+  | 'webp'
+  | 'heif'
+  | 'avif'
+  | 'gif'
+  | 'mp4'
+  | 'mov'
+  | '3gp'
+  | '3g2'
+  | 'm4v'
+  | 'jxl'
+  | 'tiff'
+  | 'dng'
+  | 'mp3'
+  | 'flac'
+  | 'ogg'
+  | 'opus'
+  | 'wav'
+  | 'aiff';
+
+/** One format the library cleans: its name, usual file name extensions (lower case, no dot) and media types. */
+export interface FormatInfo {
+  readonly name: Format;
+  readonly extensions: readonly string[];
+  readonly mediaTypes: readonly string[];
+}
+
+/** Every format the library cleans, in the order it tries them; files are recognised by content, not by name. */
+export const formats: readonly FormatInfo[];
 
 export interface Removed {
   exif: boolean;
@@ -33,7 +64,7 @@ export interface Removed {
   pngMetadataChunks: number;
   webpMetadataChunks: number;
   iccp: boolean;
-  /** HEIF/AVIF only: metadata items and boxes removed. */
+  /** HEIF/AVIF, movies, JPEG XL, TIFF and DNG: metadata items, boxes and tags removed. */
   metadataItems?: number;
   /** GIF only: extensions and trailing blocks removed. */
   gifExtensions?: number;
@@ -55,6 +86,13 @@ export interface Report {
   kept?: { orientation: number | null; icc: boolean };
   /** Thorough mode: the kinds of containers removed beyond the default cleaning. */
   alsoRemoved?: string[];
+  /**
+   * What the cleaned file still holds that may give its owner away (a timed
+   * metadata track with positions, a serial number, a name), each naming the
+   * option that removes it where one does (`thorough: true`). Empty when
+   * nothing stays; absent for formats whose report has no such list.
+   */
+  notRemoved?: string[];
 }
 
 export interface CleanResult {
@@ -77,10 +115,16 @@ export interface Info {
   webpChunks: number;
   metadataItems?: number;
   gifExtensions?: number;
+  /** Movies: the kinds of metadata found. */
+  movieMetadata?: string[];
+  /** What the inspection could not tell, when anything. */
+  note?: string;
   /** verbose, JPEG: the decoded EXIF, XMP and IPTC as `quorlix -info -v -json` gives them. */
   exifData?: unknown;
   xmpData?: { RawXML: string };
   iptcData?: unknown;
+  /** verbose, movies: the tags found. */
+  movieTags?: { name: string; value: string }[];
 }
 
 export type ErrorKind =
@@ -101,11 +145,14 @@ export class QuorlixError extends Error {
   constructor(kind: ErrorKind, message: string, options?: { cause?: unknown });
 }
 
-/** Loads the WebAssembly module (once; later calls return the same promise). clean() and info() call it when needed. */
+/**
+ * Loads the WebAssembly module
+ * (once; later calls return the same promise). clean() and info() call it when needed.
+ */
 export function init(source?: WasmSource): Promise<void>;
-/** Cleans one image. Rejects with a QuorlixError. */
+/** Cleans one file. Rejects with a QuorlixError, or a TypeError naming an option it does not know. */
 export function clean(input: Input, options?: CleanOptions): Promise<CleanResult>;
-/** Reports which metadata an image carries. Rejects with a QuorlixError. */
+/** Reports which metadata a file carries. Rejects with a QuorlixError, or a TypeError naming an option it does not know. */
 export function info(input: Input, options?: { verbose?: boolean }): Promise<Info>;
 /** One thing a file gives away, in plain words. */
 export interface Finding {
@@ -115,12 +162,12 @@ export interface Finding {
   values: string[];
   /** Where it was found: "EXIF", "XMP", "IPTC", "PNG text", ... */
   container: string;
-  /** Which cleaning removes it: "default", "thorough" or "nothing". */
-  removedBy: string;
+  /** Which cleaning removes it: "default" (any), "thorough" (only `thorough: true`) or "nothing". */
+  removedBy: 'default' | 'thorough' | 'nothing';
 }
 /** What a file gives away: the object `quorlix -info -findings -json` prints, with camelCase keys. */
 export interface Findings {
-  format: string;
+  format: Format;
   findings: Finding[];
   notes: string[];
 }
@@ -132,16 +179,17 @@ export function version(): string;
 export interface WorkersOptions {
   /** How many workers at most (default: the number of cores, up to 4). */
   size?: number;
-  /** The worker script (default: the package's src/worker.js). */
+  /** The worker script (default: the package's src/worker.js; on Node src/node-worker.js). */
   workerURL?: string | URL;
-  /** Where the workers load the .wasm from (default: the package's dist/quorlix.wasm). */
+  /** Where the workers load the .wasm from (default: the package's dist/quorlix.wasm; on Node a file path or file: URL). */
   wasmURL?: string | URL;
 }
 
 /**
- * A pool of Web Workers (browsers only) that cleans several files at once off
- * the page's thread. Aborting a job's signal terminates the worker running
- * it; the job rejects with kind "canceled".
+ * A pool of workers that cleans several files at once off the main thread:
+ * Web Workers in browsers, worker threads on Node (call terminate() when done,
+ * or the threads keep Node running). Aborting a job's signal terminates the
+ * worker running it; the job rejects with kind "canceled". Not in `quorlix/single`.
  */
 export class QuorlixWorkers {
   constructor(options?: WorkersOptions);

@@ -1,2 +1,3 @@
-// quorlix/worker is the script a QuorlixWorkers pool runs in each worker; it exports nothing.
+// quorlix/worker is the script a browser's QuorlixWorkers pool runs in each Web Worker (the Node
+// entry's pool runs src/node-worker.js on worker threads); it exports nothing.
 export {};

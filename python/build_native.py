@@ -8,12 +8,18 @@ needs no quorlix library of its own at run time. The library comes from:
                         with its shared library on, as the presets do);
   otherwise             a CMake build of the library alone from the sources
                         beside this directory, into build/native/.
+
+That build takes minutes. It runs at most QUORLIX_JOBS compilations at once
+(else MAX_JOBS, else CMAKE_BUILD_PARALLEL_LEVEL, else one per core), and
+tells its progress on the terminal even when pip hides a build's output
+(pip install -v shows it too).
 """
 import os
 import pathlib
 import re
 import shutil
 import subprocess
+import sys
 
 from cffi import FFI
 
@@ -59,6 +65,10 @@ def library_dir():
             raise SystemExit(f"QUORLIX_LIBRARY_DIR={given} holds no libquorlix.a")
         return path
     build = HERE / "build" / "native"
+    jobs = build_jobs()
+    progress = Progress()
+    progress.say(f"building the quorlix library from source with {jobs} job(s) "
+                 "(set QUORLIX_JOBS to change; QUORLIX_LIBRARY_DIR to use a build)")
     configure = [
         "cmake", "-S", str(ROOT), "-B", str(build),
         "-DCMAKE_BUILD_TYPE=Release",
@@ -67,9 +77,52 @@ def library_dir():
     ]
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
-    subprocess.run(configure, check=True)
-    subprocess.run(["cmake", "--build", str(build), "--target", "quorlix", "-j", str(os.cpu_count() or 1)], check=True)
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    command = ["cmake", "--build", str(build), "--target", "quorlix", "-j", str(jobs)]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          errors="replace") as run:
+        for line in run.stdout:
+            # Ninja's "[3/40] Building ..." or Make's "[  7%] Building ...".
+            step = re.match(r"\[(\d+/\d+|\s*\d+%)\]", line)
+            if step:
+                progress.say(f"compiling [{step.group(1).strip()}]" + line[step.end():].rstrip()[-60:])
+            elif line.strip():
+                # Compiler messages, shown whole.
+                sys.stderr.write(line)
+    if run.returncode != 0:
+        raise SystemExit(f"building the quorlix library failed ({' '.join(command)})")
+    progress.say("library built")
     return build
+
+
+def build_jobs():
+    """How many compilations at once: QUORLIX_JOBS, MAX_JOBS or
+    CMAKE_BUILD_PARALLEL_LEVEL when set to a positive number, else one per core."""
+    for name in ("QUORLIX_JOBS", "MAX_JOBS", "CMAKE_BUILD_PARALLEL_LEVEL"):
+        value = os.environ.get(name, "").strip()
+        if not value:
+            continue
+        if not value.isdigit() or int(value) < 1:
+            raise SystemExit(f"{name}={value} is not a positive number of jobs")
+        return int(value)
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+class Progress:
+    """Lines for the person waiting: on the terminal when there is one (pip
+    captures a build's own output), else on stderr."""
+
+    def __init__(self):
+        try:
+            self.tty = open("/dev/tty", "w")
+        except OSError:
+            self.tty = None
+
+    def say(self, text):
+        line = f"quorlix: {text}\n"
+        stream = self.tty if self.tty is not None else sys.stderr
+        stream.write(line)
+        stream.flush()
 
 
 ffibuilder = FFI()
@@ -89,6 +142,9 @@ ffibuilder.set_source(
     '#include "quorlix/quorlix.h"\n',
     include_dirs=[str(ROOT / "include")],
     extra_objects=[str(_lib / "libquorlix.a")],
+    # A newer library relinks the module, which an earlier install in the
+    # same folder would otherwise keep.
+    depends=[str(_lib / "libquorlix.a"), str(HEADER)],
     libraries=["utf8proc", "z"] + (["brotlidec"] if brotli_wanted(_lib) else []) + ["stdc++", "m"],
     # The library's own symbols stay inside the module.
     extra_link_args=["-Wl,--exclude-libs,ALL"],

@@ -3,7 +3,8 @@
 # js/ (js/dist/) and the page in web/ (build/web/), installing what they need
 # (Debian packages; npm packages into js/node_modules from js/package-lock.json).
 #   scripts/wasm.sh          build
-#   scripts/wasm.sh test     build, then run the Node tests and the Chromium tests (the
+#   scripts/wasm.sh test     build, then run the Node tests, the type check of the package
+#                            (tsc --strict) and the Chromium tests (the
 #                            page, and cleaned movies played in a <video> element)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,10 @@ node js/build.mjs build/wasm
 if [[ ${1:-} == test ]]; then
   echo "==> node tests"
   (cd js && node --test test/node.test.mjs)
+  echo "==> types"
+  (cd js && node_modules/.bin/tsc -p tsconfig.json)
   echo "==> browser tests"
+  node --test web/test/serve.test.mjs
   node --test web/test/page.test.mjs
   node --test web/test/video.test.mjs
 fi

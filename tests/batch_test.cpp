@@ -146,7 +146,7 @@ TEST(BatchWalk, Rules) {
             rules,
             [&got](batch::Item item) {
                 got.push_back(item.path.string() + "|" + item.mirror.string() + "|" + (item.named ? "1" : "0") + "|" +
-                              item.failure);
+                              item.failure.message());
             },
             [] { return false; });
         for (const fs::path& arg : c.args) walker.named(arg);
@@ -327,9 +327,10 @@ TEST(Batch, CheckWritesNothingAndSaysWhetherAnythingWasFound) {
 }
 
 // A file that the default cleaning leaves alone can still carry containers
-// only -thorough removes: EXIF under a variant identifier that exiftool
-// reads, XMP behind a short identifier, an ICC profile. -check calls it clean
-// (exit 0) and names them; -check -thorough finds them (exit 1).
+// only -thorough removes: a vendor's APP1 segment that only looks like EXIF
+// or XMP, an ICC profile. -check finds a segment nothing reads (exit 1) and
+// names it with the option that removes it; an ICC profile alone leaves the
+// file clean (exit 0), named as kept. -check -thorough finds them all (exit 1).
 TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
     TempDir dir;
     auto app1 = [](std::string_view identifier) {
@@ -342,23 +343,21 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
         const char* name;
         Bytes image;
         std::vector<std::string> options;
-        std::string kept;  // what the line names after "-thorough removes: ", or "" for a plain clean line
-        bool thoroughFinds = !kept.empty();  // whether -check -thorough finds anything
+        std::string stays;  // the segment named as staying, or "" for a file -check calls clean
+        std::string kept{};  // for a clean file, what the line names after "-thorough removes: "
+        bool thoroughFinds = !stays.empty() || !kept.empty();  // whether -check -thorough finds anything
     };
     const Bytes jfif = jpeg::segment(jpeg::APP0, jpeg::jfifPayload());
     const std::vector<Case> cases = {
-        {"lower-case EXIF identifier", jpeg::file({jfif, app1(std::string_view("exif\0\0", 6))}), {}, "vendor"},
-        {"EXIF identifier ending in FF", jpeg::file({app1(std::string_view("Exif\0\xff", 6))}), {}, "vendor"},
-        {"XMP behind a short identifier",
-         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("XMP\0<x:xmpmeta/>", 16))}), {}, "vendor"},
-        {"a bare XMP packet",
-         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("<?xpacket begin='' id=''?><x:xmpmeta/>"))}), {},
-         "vendor"},
+        {"EXIF identifier five bytes in", jpeg::file({jfif, app1(std::string_view("\0\0\0\0\0Exif\0\0", 11))}), {},
+         "APP1"},
+        {"EXIF identifier without its zero", jpeg::file({app1("Exifx")}), {}, "APP1 ExifxII"},
+        {"XMP element in a vendor's segment",
+         jpeg::file({jpeg::segment(jpeg::APP1, std::string_view("Vendor data <x:xmpmeta/>"))}), {}, "APP1 Vendor data"},
         {"an ICC profile and a vendor segment",
-         jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1(std::string_view("exif\0\0", 6))}), {},
-         "vendor"},
+         jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload()), app1("Exifx")}), {}, "APP1 ExifxII"},
         {"an ICC profile alone, which is not named", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}), {},
-         "", true},
+         "", "", true},
         {"an ICC profile kept on request", jpeg::file({jpeg::segment(jpeg::APP2, jpeg::iccPayload())}),
          {"-keep", "icc"}, ""},
         {"nothing for -thorough either", jpeg::file({jfif}), {}, ""},
@@ -371,18 +370,28 @@ TEST(Batch, CheckNamesWhatOnlyThoroughRemoves) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(file.string());
 
+        const bool found = !c.stays.empty();
+        const std::string stays =
+            "a vendor segment (" + c.stays + ") kept: may hold more; -thorough removes it";
         Outcome o = runBatch(args);
-        EXPECT_EQ(o.code, 0) << o.out << o.err;
-        const std::string line = file.string() + ": clean" + (c.kept.empty() ? "" : "; kept; -thorough removes: " + c.kept);
+        EXPECT_EQ(o.code, found ? 1 : 0) << o.out << o.err;
+        const std::string line = found ? file.string() + ": found; not removed: " + stays
+                                       : file.string() + ": clean" +
+                                             (c.kept.empty() ? "" : "; kept; -thorough removes: " + c.kept);
         EXPECT_EQ(lineAbout(o.out, file), line) << o.out;
-        EXPECT_NE(o.out.find("1 file: 0 found, 1 clean, 0 skipped, 0 failed; 0 bytes removable; "), std::string::npos)
+        EXPECT_NE(o.out.find(found ? "1 file: 1 found, 0 clean, 0 skipped, 0 failed; 0 bytes removable; "
+                                   : "1 file: 0 found, 1 clean, 0 skipped, 0 failed; 0 bytes removable; "),
+                  std::string::npos)
             << o.out;
 
         args.insert(args.begin() + 1, "-json");
         o = runBatch(args);
-        EXPECT_EQ(o.code, 0) << o.out << o.err;
+        EXPECT_EQ(o.code, found ? 1 : 0) << o.out << o.err;
         const std::string json = lines(o.out).front();
-        EXPECT_NE(json.find(R"("outcome":"clean")"), std::string::npos) << json;
+        EXPECT_NE(json.find(found ? R"("outcome":"found")" : R"("outcome":"clean")"), std::string::npos) << json;
+        if (found) {
+            EXPECT_NE(json.find(R"("not_removed":[)" + jsonQuote(stays) + "]"), std::string::npos) << json;
+        }
         std::string members;
         for (std::size_t from = 0; !c.kept.empty() && from <= c.kept.size();) {
             std::size_t comma = std::min(c.kept.find(", ", from), c.kept.size());
@@ -463,18 +472,22 @@ TEST(Batch, HostileNamesAreQuotedInsideMessages) {
         const char* name;
         std::vector<std::string> args;
         std::string expected;  // the line about the file
+        std::string error;     // its error with the names as they are, which JSON gives
     };
+    const std::string output = (outdir / (broken + ".jpg")).string();
     const Case cases[] = {
         {"stat of a missing file",
          {"-check", missing.string()},
-         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory",
+         "stat " + missing.string() + ": No such file or directory"},
         {"a listed missing file",
          {"-check", "-files-from", (dir / "list").string()},
-         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory"},
+         quoteText(missing.string()) + ": failed: stat " + quoteText(missing.string()) + ": No such file or directory",
+         "stat " + missing.string() + ": No such file or directory"},
         {"an output that exists",
          {"-outdir", outdir.string(), input.string()},
-         quoteText(input.string()) + ": failed: output " + quoteText((outdir / (broken + ".jpg")).string()) +
-             " exists (-force replaces it)"},
+         quoteText(input.string()) + ": failed: output " + quoteText(output) + " exists (-force replaces it)",
+         "output " + output + " exists (-force replaces it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,6 +498,14 @@ TEST(Batch, HostileNamesAreQuotedInsideMessages) {
         bool seen = false;
         for (const std::string& line : lines(o.out)) seen |= line == c.expected;
         EXPECT_TRUE(seen) << o.out;
+
+        // JSON escapes the names itself: a reader finds them in the error
+        // as they are, not in the quoted form the text shows.
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-json");
+        o = runBatch(args);
+        EXPECT_EQ(o.code, 1);
+        EXPECT_NE(o.out.find(R"(,"error":)" + jsonQuote(c.error)), std::string::npos) << o.out;
     }
 
     // The single-file form and the usage errors quote the same way.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,6 +230,71 @@ TEST(CInterface, CleanFileWritesWhatTheConsoleProgramWrites) {
     EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
     ResultPtr missing = own(quorlix_clean_file((dir / "gone.jpg").c_str(), (dir / "never.jpg").c_str(), nullptr));
     EXPECT_EQ(quorlix_result_code(missing.get()), QUORLIX_ERR_OTHER);
+
+    // An output folder that does not exist: the message names the output
+    // asked for, not the temporary file that could not be made beside it.
+    const auto unmade = dir / "no folder" / "out.jpg";
+    ResultPtr nowhere = own(quorlix_clean_file((dir / "in.jpg").c_str(), unmade.c_str(), nullptr));
+    EXPECT_EQ(quorlix_result_code(nowhere.get()), QUORLIX_ERR_OTHER);
+    EXPECT_EQ(std::string(quorlix_result_message(nowhere.get())),
+              "open " + unmade.string() + ": No such file or directory");
+}
+
+// A file call that an operating system call ended carries that call's errno
+// and path; other failures and successes carry none.
+TEST(CInterface, CleanFileGivesTheErrnoOfAFailedSystemCall) {
+    testfs::TempDir dir;
+    testfs::writeFile(dir / "in.jpg", samples::sampleJPEG());
+    testfs::writeFile(dir / "bad.jpg", {0xFF, 0xD8, 0xFF});
+    testfs::fs::create_directory(dir / "folder");
+    const std::string in = (dir / "in.jpg").string();
+    const std::string gone = (dir / "gone.jpg").string();
+    const std::string noFolder = (dir / "none" / "out.jpg").string();
+    const std::string folder = (dir / "folder").string();
+    struct Case {
+        const char* name;
+        std::string input, output;
+        quorlix_code code;
+        int err;
+        std::string path;
+    } cases[] = {
+        {"missing input", gone, (dir / "o1.jpg").string(), QUORLIX_ERR_OTHER, ENOENT, gone},
+        {"output folder missing", in, noFolder, QUORLIX_ERR_OTHER, ENOENT, (dir / "none").string()},
+        {"input is a folder", folder, (dir / "o2.jpg").string(), QUORLIX_ERR_OTHER, EISDIR, folder},
+        {"malformed input", (dir / "bad.jpg").string(), (dir / "o3.jpg").string(), QUORLIX_ERR_MALFORMED, 0, ""},
+        {"cleaned", in, (dir / "o4.jpg").string(), QUORLIX_OK, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResultPtr r = own(quorlix_clean_file(c.input.c_str(), c.output.c_str(), nullptr));
+        EXPECT_EQ(quorlix_result_code(r.get()), c.code) << quorlix_result_message(r.get());
+        EXPECT_EQ(quorlix_result_errno(r.get()), c.err) << quorlix_result_message(r.get());
+        EXPECT_EQ(std::string(quorlix_result_path(r.get())), c.path);
+    }
+    ResultPtr memory = own(quorlix_clean("GIF", 3, nullptr));
+    EXPECT_EQ(quorlix_result_errno(memory.get()), 0);
+    EXPECT_STREQ(quorlix_result_path(memory.get()), "");
+    EXPECT_EQ(quorlix_result_errno(nullptr), 0);
+    EXPECT_STREQ(quorlix_result_path(nullptr), "");
+}
+
+// The bound saturates at SIZE_MAX instead of wrapping past it.
+TEST(CInterface, CleanBoundSaturates) {
+    quorlix_options keep = QUORLIX_OPTIONS_INIT;
+    keep.keep_orientation = 1;
+    quorlix_options plain = QUORLIX_OPTIONS_INIT;
+    const std::size_t max = SIZE_MAX;
+    struct Case {
+        std::size_t size;
+        const quorlix_options* options;
+        std::size_t want;
+    } cases[] = {
+        {0, &plain, 0},           {1000, &keep, 1064},         {max - 64, &keep, max},
+        {max - 63, &keep, max},   {max, &keep, max},           {max, &plain, max},
+        {max - 65, &keep, max - 1}, {max, nullptr, max},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quorlix_clean_bound(c.size, c.options), c.want) << c.size;
+    static_assert(CleanBound(SIZE_MAX, CleanOptions{.KeepOrientation = true}) == SIZE_MAX);
 }
 
 // Every file of the shared corpus: the C interface cleans it to the bytes

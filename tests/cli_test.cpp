@@ -10,13 +10,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.hpp"
 #include "console_run.hpp"
+#include "engine/internal.hpp"
 #include "metadata/metadata.hpp"
+#include "report/json.hpp"
+#include "report/quote.hpp"
 #include "sample_images.hpp"
 #include "test_files.hpp"
 #include "webp_builder.hpp"
@@ -38,6 +42,8 @@ constexpr std::string_view helpText =
     "Flags:\n"
     "  -i, -info\n"
     "     \tprint metadata info from image (no cleaning)\n"
+    "  -v, -verbose\n"
+    "     \twith -info: also show the EXIF, XMP and IPTC contents\n"
     "  -findings\n"
     "     \twith -info: what the file gives away (location, device, people...) in plain words;\n"
     "     \twith -check: those categories on each file's line\n"
@@ -47,12 +53,15 @@ constexpr std::string_view helpText =
     "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
     "  -thorough\n"
     "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
+    "  -preserve-times\n"
+    "     \tgive each output its input's access and modification times\n"
     "  -version\n"
     "     \tprint version information\n"
     "\n"
     "Usage: quorlix [-json] input output\n"
-    "       quorlix [-json] [-keep LIST] [-thorough] input output\n"
-    "       quorlix -info input\n"
+    "       quorlix [-json] [-keep LIST] [-thorough] [-preserve-times] input output\n"
+    "       quorlix [options] - -\n"
+    "       quorlix -info [-v] [-json] input\n"
     "       quorlix -info -findings [-json] input\n"
     "       quorlix -inplace [options] PATH...\n"
     "       quorlix -outdir DIR [-force] [options] PATH...\n"
@@ -70,7 +79,7 @@ constexpr std::string_view helpText =
     "  -r\n"
     "     \twalk folders recursively\n"
     "  -ext LIST\n"
-    "     \tfile name endings taken while walking (default jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,pdf)\n"
+    "     \tfile name endings taken while walking (default jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,mp3,flac,ogg,oga,opus,spx,wav,aif,aiff,aifc,m4a,m4b,pdf)\n"
     "  -hidden\n"
     "     \twalk hidden files and folders too\n"
     "  -files-from FILE, -0\n"
@@ -80,19 +89,27 @@ constexpr std::string_view helpText =
     "  -q\n"
     "     \tprint only failures and the summary\n"
     "\n"
+    "An input of - is standard input; an output of - is standard output, and the report then goes\n"
+    "to standard error.\n"
+    "\n"
     "Description:\n"
-    "  Privacy-focused image metadata sanitizer.\n"
-    "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
+    "  Privacy-focused image and movie metadata sanitizer.\n"
+    "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images and movies.\n"
     "\n"
     "Supported formats:\n"
-    "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
-    "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
+    "  JPEG - removes EXIF, XMP, IPTC, comments, C2PA\n"
+    "  PNG - removes eXIf, tEXt/zTXt/iTXt, tIME, iCCP, caBX (C2PA)\n"
     "  WebP - removes EXIF, XMP, ICCP\n"
     "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
     "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
     "  JPEG XL - removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data\n"
     "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
-    "  MP4, MOV, 3GP, M4V - blanks metadata boxes where they stand; keeps every byte of the picture and sound\n"
+    "  MP4, MOV, 3GP, 3G2, M4V - blanks location, device, user data, XMP, C2PA and dates where they stand; keeps "
+    "every byte of the picture and sound\n"
+    "  MP3, FLAC, Ogg, Opus, WAV, AIFF - blanks ID3, APE, Vorbis comments, pictures, bext, iXML, LIST and XMP at the "
+    "same size and cuts tags off an MP3's end; keeps every byte of the sound\n"
+    "  PDF - rewrites the last revision without Info, XMP, private data, thumbnails, annotation authors and photo "
+    "metadata; keeps every glyph and vector\n"
     "\n"
     "Important: this tool removes metadata from the file container.\n"
     "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "
@@ -109,7 +126,7 @@ constexpr std::string_view usageEntries =
     "  -check\n"
     "    \twrite nothing; list files that carry removable metadata, exit 1 if any\n"
     "  -ext LIST\n"
-    "    \tfile name endings taken while walking (default jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,pdf)\n"
+    "    \tfile name endings taken while walking (default jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,mp3,flac,ogg,oga,opus,spx,wav,aif,aiff,aifc,m4a,m4b,pdf)\n"
     "  -files-from FILE\n"
     "    \tread paths from FILE, one per line (- for standard input)\n"
     "  -findings\n"
@@ -385,57 +402,101 @@ TEST(CLI, CleaningOptions) {
     }
 }
 
-TEST(CLI, CleanWritesTheSecondPositionalOnly) {
-    Fixture fx;
-    ASSERT_FALSE(fx.dir.path().empty());
-    const fs::path third = fx.dir.path() / "third.webp";
-    Outcome got = runInProcess({"prog", fx.rich.string(), fx.out.string(), third.string()});
-    EXPECT_EQ(got.code, 0);
-    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(fx.out)), fx.richCleanedBytes);
-    EXPECT_FALSE(fs::exists(third));
-    EXPECT_EQ(readFile(fx.out).find("EXIF"), std::string::npos);
-}
-
 // An option after the file names that would change what is removed or what
-// is written is refused, naming it; the first options stay ignored there,
-// and "--" makes anything after it a file name.
-TEST(CLI, OptionsAfterTheFileNames) {
+// is written is refused, naming it, and so is a third file name, which would
+// be left as it is; the first options stay ignored there, and "--" makes
+// anything after it a file name.
+TEST(CLI, ArgumentsAfterTheFileNames) {
     Fixture fx;
     ASSERT_FALSE(fx.dir.path().empty());
     const std::string in = fx.rich.string(), out = fx.out.string();
+    const std::string third = (fx.dir.path() / "third.webp").string();
+    const std::string misplaced = " after the file names would be ignored: put -";
+    const std::string extra = " after the input and output would be ignored: clean several files with -inplace or "
+                              "-outdir DIR\n";
     struct Case {
         std::vector<std::string> args;
-        const char* refused;  // the argument named, or nullptr when the run goes on
+        std::string refusal;  // the message before the help text, or "" when the run goes on
     };
     const Case cases[] = {
-        {{in, out, "-thorough"}, "-thorough"},
-        {{in, out, "-keep", "icc"}, "-keep"},
-        {{in, out, "--keep=icc"}, "--keep=icc"},
-        {{in, out, "-j", "2"}, "-j"},
-        {{"-check", in, "-inplace"}, "-inplace"},
-        {{"-inplace", in, "-thorough"}, "-thorough"},
-        {{in, out, "-json"}, nullptr},
-        {{in, out, "-v"}, nullptr},
-        {{in, out, "notanoption"}, nullptr},
-        {{"--", in, out, "-thorough"}, nullptr},
+        {{in, out, "-thorough"}, "-thorough" + misplaced + "thorough before them\n"},
+        {{in, out, "-keep", "icc"}, "-keep" + misplaced + "keep before them\n"},
+        {{in, out, "--keep=icc"}, "--keep=icc" + misplaced + "keep before them\n"},
+        {{in, out, "-j", "2"}, "-j" + misplaced + "j before them\n"},
+        {{"-check", in, "-inplace"}, "-inplace" + misplaced + "inplace before them\n"},
+        {{"-inplace", in, "-thorough"}, "-thorough" + misplaced + "thorough before them\n"},
+        {{in, out, third}, third + extra},
+        {{in, out, "notanoption"}, "notanoption" + extra},
+        {{in, out, "-json", "a\x1b[2Jb"}, "\"a\\x1b[2Jb\"" + extra},
+        {{"-json", in, out, third}, third + extra},
+        {{"--", in, out, "-thorough"}, "-thorough" + extra},
+        {{"--", in, out, "-json"}, "-json" + extra},
+        {{in, out, "-json"}, ""},
+        {{in, out, "-v", "-info", "-version=false"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         std::vector<std::string> args{"prog"};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        std::error_code ec;
+        fs::remove(fx.out, ec);
         const auto before = readFile(fx.rich);
         Outcome got = runInProcess(args);
-        if (c.refused == nullptr) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(got.code, 0) << got.err;
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(fx.out)), fx.richCleanedBytes);
             continue;
         }
         EXPECT_EQ(got.code, 2);
         EXPECT_EQ(got.out, "");
-        const std::string option = std::string(c.refused).substr(0, std::string(c.refused).find('='));
-        EXPECT_EQ(got.err, "error: " + std::string(c.refused) + " after the file names would be ignored: put -" +
-                               option.substr(option.find_first_not_of('-')) + " before them\n" +
-                               std::string(helpText));
+        EXPECT_EQ(got.err, "error: " + c.refusal + std::string(helpText));
         EXPECT_EQ(readFile(fx.rich), before) << "nothing written";
+        EXPECT_FALSE(fs::exists(fx.out)) << "nothing written";
+        EXPECT_FALSE(fs::exists(third)) << "nothing written";
+    }
+}
+
+// Errors name the files the user gave: the text quotes a name a terminal
+// must not print as it is (U+2028 breaks the line), JSON gives it as it is,
+// escaped by JSON; a missing output folder is reported for the output
+// asked for, not for the temporary file beside it.
+TEST(CLI, ErrorsNameTheFilesGiven) {
+    Fixture fx;
+    ASSERT_FALSE(fx.dir.path().empty());
+    const std::string odd = (fx.dir.path() / "x<y>z\u2028.webp").string();
+    const std::string unmade = (fx.dir.path() / "no folder" / "out.webp").string();
+    const std::string oddUnmade = (fx.dir.path() / "no\u2028folder" / "out.webp").string();
+    const std::string in = fx.rich.string(), out = fx.out.string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;  // the message with its names as given
+    };
+    const Case cases[] = {
+        {"missing input", {odd, out}, "stat " + odd + ": No such file or directory"},
+        {"missing input, inspected", {"-info", odd}, "stat " + odd + ": No such file or directory"},
+        {"missing output folder", {in, unmade}, "open " + unmade + ": No such file or directory"},
+        {"missing output folder, times kept", {"-preserve-times", in, unmade},
+         "open " + unmade + ": No such file or directory"},
+        {"missing output folder of an odd name", {in, oddUnmade}, "open " + oddUnmade + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"prog"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown = c.error;
+        const std::string& name = c.error.find(odd) != std::string::npos ? odd : oddUnmade;
+        replaceAll(shown, name, quoteText(name));
+        Outcome got = runInProcess(args);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, "error: " + shown + "\n");
+
+        args.insert(args.begin() + 1, "-json");
+        got = runInProcess(args);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_EQ(got.out, R"({"error":)" + jsonQuote(c.error) + R"(,"ok":false})" "\n");
+        EXPECT_EQ(got.err, "");
     }
 }
 
@@ -445,6 +506,109 @@ TEST(CLI, HelpAndVersionTexts) {
     printVersion(version);
     EXPECT_EQ(help.str(), helpText);
     EXPECT_EQ(version.str(), versionText);
+}
+
+// Every option the parser accepts is in the help (-h and -help only ask
+// for it), and so is "-" for the standard streams.
+TEST(CLI, HelpNamesEveryOption) {
+    std::istringstream entries{std::string(usageEntries)};
+    int options = 0;
+    for (std::string line; std::getline(entries, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string name = line.substr(2, line.find_first_of(" \t", 2) - 2);
+        ++options;
+        bool found = false;
+        for (std::size_t at = helpText.find(name); at != std::string_view::npos && !found;
+             at = helpText.find(name, at + 1)) {
+            const std::size_t end = at + name.size();
+            found = helpText[at - 1] != '-' && (end == helpText.size() || helpText[end] == ' ' ||
+                                                helpText[end] == ',' || helpText[end] == '\n');
+        }
+        EXPECT_TRUE(found) << name;
+    }
+    EXPECT_GT(options, 0);
+    EXPECT_NE(helpText.find(" - -\n"), std::string_view::npos);
+    EXPECT_NE(helpText.find("An input of - is standard input"), std::string_view::npos);
+}
+
+std::string sourceFile(const std::string& relative) {
+    std::ifstream f(std::string(QUORLIX_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+using FormatList = std::vector<std::pair<std::string, std::string>>;  // names, what is removed
+
+// The entries of a list in a document, one per line after `heading` up to a
+// line `stop` begins with: `split` gives a line's entry, false when the
+// line is none.
+template <class Split>
+FormatList listIn(const std::string& text, const std::string& heading, std::string_view stop, Split split) {
+    FormatList list;
+    const std::size_t from = text.find("\n" + heading + "\n");
+    if (from == std::string::npos) return list;
+    std::istringstream lines{text.substr(from + heading.size() + 2)};
+    for (std::string line, last; std::getline(lines, line); last = line) {
+        if (line.rfind(stop, 0) == 0 && !(stop.empty() && line != "")) break;
+        if (auto entry = split(line, last)) list.push_back(*entry);
+    }
+    return list;
+}
+
+std::optional<std::pair<std::string, std::string>> splitAt(std::string_view line, std::string_view prefix,
+                                                            std::string_view separator) {
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    line.remove_prefix(prefix.size());
+    const std::size_t at = line.find(separator);
+    if (at == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(line.substr(0, at)), std::string(line.substr(at + separator.size()))};
+}
+
+// The formats the help, the README and the manual page list are the
+// library's, in its order: a format added to the registry, or a list edited
+// by hand, shows up here.
+TEST(CLI, FormatListsFollowTheRegistry) {
+    FormatList families;
+    std::string reported;  // every format name a family stands for
+    for (const FormatFamily& f : formatFamilies()) {
+        families.emplace_back(f.names, f.removes);
+        reported += " " + std::string(f.formats) + " ";
+    }
+    for (const ImageFormat& row : imageFormats())
+        EXPECT_NE(reported.find(" " + std::string(row.name) + " "), std::string::npos) << row.name;
+
+    std::ostringstream help;
+    printHelp(help);
+    EXPECT_EQ(listIn(help.str(), "Supported formats:", "",
+                     [](const std::string& line, const std::string&) { return splitAt(line, "  ", " - "); }),
+              families);
+
+    const std::string readme = sourceFile("README.md");
+    if (readme.empty()) GTEST_SKIP() << "README.md not found beside the sources";
+    EXPECT_EQ(listIn(readme, "## Supported formats", "## ",
+                     [](const std::string& line, const std::string&) { return splitAt(line, "- ", ": "); }),
+              families);
+
+    // The manual page: ".TP", ".B <names>", then what is removed, on as
+    // many text lines as keep the source within 80 columns.
+    std::string manual;
+    {
+        std::istringstream in{sourceFile("docs/quorlix.1")};
+        bool text = false;
+        for (std::string line; std::getline(in, line);) {
+            const bool isText = !line.empty() && line[0] != '.';
+            manual += (text && isText) ? " " : (manual.empty() ? "" : "\n");
+            manual += line;
+            text = isText;
+        }
+        manual += '\n';
+    }
+    EXPECT_EQ(listIn(manual, ".SH FORMATS", ".SH ",
+                     [](const std::string& line, const std::string& last)
+                         -> std::optional<std::pair<std::string, std::string>> {
+                         if (last.rfind(".B ", 0) != 0 || line.empty() || line[0] == '.') return std::nullopt;
+                         return std::pair{last.substr(3), line};
+                     }),
+              families);
 }
 
 TEST(CLI, UsageNamesTheProgramAsInvoked) {
@@ -516,6 +680,84 @@ TEST(PrintInfo, SummaryLines) {
               "has ICCP: true\n"
               "PNG metadata chunks: 4\n"
               "WebP metadata chunks: 7\n");
+}
+
+// JPEG, PNG and WebP keep every line; the other formats show what they can
+// carry, in plain words, with the count cleaning goes by.
+TEST(PrintInfo, LinesPerFormat) {
+    auto record = [](std::string format) {
+        Info info;
+        info.Format = std::move(format);
+        info.InputBytes = 77;
+        info.HasEXIF = info.HasXMP = info.HasIPTC = info.HasComments = info.HasC2PA = info.HasICCP = true;
+        info.PNGChunks = 2;
+        info.WebPChunks = 3;
+        info.MetadataItems = 4;
+        info.GIFExtensions = 5;
+        return info;
+    };
+    const std::string seed =
+        "input bytes: 77\nhas EXIF: true\nhas XMP: true\nhas IPTC: true\nhas comments: true\nhas C2PA: true\n"
+        "has ICCP: true\nPNG metadata chunks: 2\nWebP metadata chunks: 3\n";
+    struct Case {
+        std::string format;
+        std::string lines;  // after "format: <format>\n"
+        std::string note, movieMetadata;
+    };
+    const Case cases[] = {
+        {"jpeg", seed, "", ""},
+        {"png", seed, "", ""},
+        {"webp", seed, "a note", ""},
+        {"heif", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                 "metadata items and boxes cleaning removes: 4\n", "", ""},
+        {"avif", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                 "metadata items and boxes cleaning removes: 4\n", "", ""},
+        {"gif", "input bytes: 77\nXMP: yes\ncomments: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "extensions cleaning removes: 5\n", "", ""},
+        {"jxl", "input bytes: 77\nEXIF: yes\nXMP: yes\nC2PA provenance: yes\nmetadata boxes cleaning removes: 4\n",
+         "bare codestream", ""},
+        {"tiff", "input bytes: 77\nEXIF: yes\nXMP: yes\nIPTC: yes\ncomments: yes\nC2PA provenance: yes\n"
+                 "colour profile: yes\ndirectory entries cleaning removes: 4\n", "", ""},
+        {"dng", "input bytes: 77\nEXIF: yes\nXMP: yes\nIPTC: yes\ncomments: yes\nC2PA provenance: yes\n"
+                "colour profile: yes\ndirectory entries cleaning removes: 4\n", "", ""},
+        {"mp4", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"mov", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\n", "", "movie user data, header dates"},
+        {"3gp", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"3g2", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+        {"m4v", "input bytes: 77\nXMP: yes\nC2PA provenance: yes\ncolour profile: yes\n"
+                "metadata boxes cleaning blanks: 4\nmovie metadata: none\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        Info info = record(c.format);
+        info.Note = c.note;
+        std::string want = "format: " + c.format + "\n" + c.lines;
+        if (!c.movieMetadata.empty()) {
+            info.MovieMetadata = {"movie user data", "header dates"};
+            want += "movie metadata: " + c.movieMetadata + "\n";
+        }
+        if (!c.note.empty()) want += "note: " + c.note + "\n";
+        std::ostringstream out;
+        printInfo(out, info);
+        EXPECT_EQ(out.str(), want);
+
+        // Nothing found says no, never leaves a line out.
+        Info empty;
+        empty.Format = c.format;
+        std::ostringstream none;
+        printInfo(none, empty);
+        std::string lines = want.substr(0, want.find("note: "));
+        replaceAll(lines, "yes", "no");
+        replaceAll(lines, "true", "false");
+        for (std::string_view count : {": 2\n", ": 3\n", ": 4\n", ": 5\n"}) replaceAll(lines, count, ": 0\n");
+        replaceAll(lines, "77", "0");
+        replaceAll(lines, "movie metadata: movie user data, header dates", "movie metadata: none");
+        EXPECT_EQ(none.str(), lines);
+    }
 }
 
 TEST(PrintDetailedInfo, AllSections) {

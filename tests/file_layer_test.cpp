@@ -208,7 +208,8 @@ TEST(CleanFileFaults, ErrorsNameTheOperationAndLeaveEverythingAsItWas) {
             c.install(fake.calls());
             r = CleanFile(Context::Background(), dir / "in.webp", dir / "out.webp");
         }
-        const std::string named = c.onInput ? (dir / "in.webp").string() : (dir / ".quorlix-").string();
+        // A failure of the temporary file names the output it stands for.
+        const std::string named = c.onInput ? (dir / "in.webp").string() : (dir / "out.webp").string() + ":";
         EXPECT_EQ(r.error.message().rfind(c.op + " " + named, 0), 0u) << r.error.message();
         EXPECT_NE(r.error.message().find(c.reason), std::string::npos) << r.error.message();
         EXPECT_EQ(r.report, Report{});
@@ -226,7 +227,7 @@ TEST(CleanFileFaults, OutputPathIsAFolder) {
         fs::create_directory(dir / "out");
         if (!empty) testfs::writeFile(dir / "out" / "keep", kOld);
         CleanFileResult r = CleanFile(Context::Background(), dir / "in.webp", dir / "out");
-        EXPECT_EQ(r.error.message().rfind("rename " + (dir / ".quorlix-").string(), 0), 0u) << r.error.message();
+        EXPECT_EQ(r.error.message(), "rename " + (dir / "out").string() + ": Is a directory");
         EXPECT_TRUE(fs::is_directory(dir / "out"));
         if (!empty) {
             EXPECT_EQ(testfs::readFile(dir / "out" / "keep"), kOld);
@@ -372,7 +373,7 @@ TEST(WriteAtomicAt, FailuresLeaveNothingBehind) {
             err = io::writeAtomicAt(dirFd, dir.path(), "out.webp", kWebP, 0644);
         }
         ::close(dirFd);
-        EXPECT_EQ(err.message().rfind(c.op + " " + (dir / ".quorlix-").string(), 0), 0u) << err.message();
+        EXPECT_EQ(err.message().rfind(c.op + " " + (dir / "out.webp").string() + ":", 0), 0u) << err.message();
         EXPECT_NE(err.message().find(c.reason), std::string::npos) << err.message();
         EXPECT_TRUE(dir.namesStartingWith(".quorlix-").empty());
         EXPECT_EQ(testfs::readFile(dir / "out.webp"), kOld);
@@ -533,7 +534,7 @@ TEST(CleanFileOnAFullDisk, FailsWithoutLitterOrLoss) {
     testfs::writeFile(dir / "in.jpg", bigJPEG(256 * 1024));
     testfs::writeFile(dir / "small" / "out.jpg", kOld);
     CleanFileResult r = CleanFile(Context::Background(), dir / "in.jpg", dir / "small" / "out.jpg");
-    EXPECT_EQ(r.error.message().rfind("write " + (dir / "small" / ".quorlix-").string(), 0), 0u) << r.error.message();
+    EXPECT_EQ(r.error.message(), "write " + (dir / "small" / "out.jpg").string() + ": No space left on device");
     EXPECT_NE(r.error.message().find("No space left on device"), std::string::npos);
     EXPECT_EQ(testfs::readFile(dir / "small" / "out.jpg"), kOld);
     EXPECT_EQ(testfs::readFile(dir / "in.jpg"), bigJPEG(256 * 1024));
@@ -550,7 +551,7 @@ TEST(CleanFileOnAReadOnlyFileSystem, FailsWithoutTouchingTheOutput) {
     ASSERT_TRUE(small.makeReadOnly());
     testfs::writeFile(dir / "in.webp", kWebP);
     CleanFileResult r = CleanFile(Context::Background(), dir / "in.webp", dir / "ro" / "out.webp");
-    EXPECT_EQ(r.error.message().rfind("open " + (dir / "ro" / ".quorlix-").string(), 0), 0u) << r.error.message();
+    EXPECT_EQ(r.error.message(), "open " + (dir / "ro" / "out.webp").string() + ": Read-only file system");
     EXPECT_NE(r.error.message().find("Read-only file system"), std::string::npos);
     EXPECT_EQ(testfs::readFile(dir / "ro" / "out.webp"), kOld);
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include "png_builder.hpp"
 #include "quorlix/findings.hpp"
@@ -296,6 +297,41 @@ TEST(FindingsCorpus, GPSPositionsAgreeWithExiftool) {
         positions += valuesOf(r.findings, "gps-position").empty() ? 0 : 1;
     }
     EXPECT_GE(positions, 4) << "the corpus holds phone and camera photos with positions";
+}
+
+// Every camera, internal and lens serial exiftool reads from a real file,
+// from any of its groups, is among the file's findings.
+TEST(FindingsCorpus, SerialsExiftoolReadsAreFound) {
+    std::vector<fs::path> files = corpusImages();
+    if (files.empty()) GTEST_SKIP() << "corpus not present";
+    if (!testfs::haveCommand("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    // The values as stored (-n): exiftool spells some internal serials out in
+    // words. One run for all files: each file's values follow its "========" line.
+    std::string command = "exiftool -a -n -s3 -SerialNumber -InternalSerialNumber -LensSerialNumber -CameraSerialNumber";
+    for (const fs::path& file : files) command += " '" + file.string() + "'";
+    std::map<std::string, std::vector<std::string>> theirs;
+    std::istringstream lines(testfs::commandOutput(command + " 2>/dev/null"));
+    std::string current = files.size() == 1 ? files[0].string() : "";
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (line.starts_with("======== ")) current = line.substr(9);
+        else if (!line.empty() && !current.empty() && line.find("image files read") == std::string::npos)
+            theirs[current].push_back(line);
+    }
+    int serials = 0;
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        FindingsResult r = FindingsFile(Context::Background(), file);
+        if (r.error) continue;
+        std::vector<std::string> ours;
+        for (const Finding& f : r.findings.Items)
+            if (f.Key.ends_with("serial")) ours.insert(ours.end(), f.Values.begin(), f.Values.end());
+        for (const std::string& serial : theirs[file.string()]) {
+            ++serials;
+            EXPECT_NE(std::find(ours.begin(), ours.end(), serial), ours.end()) << "exiftool reads serial " << serial;
+        }
+    }
+    EXPECT_GE(serials, 3) << "the corpus holds camera photos with serials";
 }
 
 TEST(FindingsCorpus, KnownValuesOfRealFiles) {

@@ -180,8 +180,8 @@ TEST(WriteAtomic, FailureLeavesNothingBehind) {
     // Missing directory: the temporary file cannot be created.
     Error err = writeAtomic(dir / "no/such/dir/out.jpg", kWebP, 0644);
     ASSERT_TRUE(err);
-    EXPECT_NE(err.message().find((dir / "no/such/dir/.quorlix-").string()), std::string::npos) << err.message();
-    EXPECT_NE(err.message().find("No such file or directory"), std::string::npos) << err.message();
+    // The message names the output asked for, not the temporary file.
+    EXPECT_EQ(err.message(), "open " + (dir / "no/such/dir/out.jpg").string() + ": No such file or directory");
 
     // The target is a non-empty directory: the rename fails, the temporary
     // file goes, the directory stays.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/images/jpeg.hpp"
+#include "quorlix/findings.hpp"
 #include "engine/internal.hpp"
 #include "jpeg_builder.hpp"
 #include "jumbf_builder.hpp"
@@ -580,6 +581,101 @@ TEST(JPEGCleanCorpus, RealFiles) {
         EXPECT_EQ(again.output, r.output);
         EXPECT_EQ(again.report.Removed, Removed{});
     }
+}
+
+}  // namespace
+}  // namespace quorlix
+
+namespace quorlix {
+namespace {
+
+// APP1 segments whose identifier is damaged but whose EXIF or XMP readers
+// still take: cleaning drops them, inspection counts them and findings read
+// them, all three alike. Look-alikes that do not parse stay byte for byte.
+TEST(JPEGClean, DamagedIdentifiersOfEXIFAndXMP) {
+    using namespace jpeg;
+    // IFD0 holding Artist "ABC".
+    const Bytes tiffLE = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x3B, 0x01, 2, 0, 4, 0, 0, 0, 'A', 'B', 'C', 0, 0, 0, 0, 0};
+    const Bytes packet = bytes("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                               "<dc:creator>Ann Lee</dc:creator></x:xmpmeta><?xpacket end='w'?>");
+    auto app1 = [](std::string_view identifier, const Bytes& rest) { return segment(APP1, concat({bytes(identifier), rest})); };
+    enum class Is { EXIF, XMP, Kept };
+    struct Case {
+        const char* name;
+        Bytes segment;
+        Is is;
+    };
+    const Case cases[] = {
+        {"lower-case identifier", app1(std::string_view("exif\0\0", 6), tiffLE), Is::EXIF},
+        {"upper-case identifier", app1(std::string_view("EXIF\0\0", 6), tiffLE), Is::EXIF},
+        {"identifier ending in FF", app1(std::string_view("Exif\0\xff", 6), tiffLE), Is::EXIF},
+        {"four stray bytes first", app1(std::string_view("\0\0\0\0Exif\0\0", 10), tiffLE), Is::EXIF},
+        {"big-endian TIFF data", app1(std::string_view("exif\0\0", 6),
+                                            Bytes{'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 1, 0x01, 0x3B, 0, 2, 0, 0, 0, 4,
+                                                  'A', 'B', 'C', 0, 0, 0, 0, 0}),
+         Is::EXIF},
+        {"short XMP identifier", app1(std::string_view("XMP\0", 4), packet), Is::XMP},
+        {"bare packet", app1("", packet), Is::XMP},
+        {"namespace without its zero", app1("http://ns.adobe.com/xap/1.0/ ", packet), Is::XMP},
+        {"x:xmpmeta behind XMP\\0 without a packet header",
+         app1(std::string_view("XMP\0", 4), bytes("<x:xmpmeta><dc:creator>Ann Lee</dc:creator></x:xmpmeta>")), Is::XMP},
+        // Near misses.
+        {"lower-case identifier before other data", app1(std::string_view("exif\0\0", 6), bytes("no TIFF header")), Is::Kept},
+        {"five stray bytes first", app1(std::string_view("\0\0\0\0\0Exif\0\0", 11), tiffLE), Is::Kept},
+        {"identifier without its zero", app1("Exifx", tiffLE), Is::Kept},
+        {"TIFF header with a first directory past the end",
+         app1(std::string_view("exif\0\0", 6), Bytes{'I', 'I', 0x2A, 0, 0x40, 0, 0, 0, 0, 0}), Is::Kept},
+        {"TIFF header with a wrong number", app1(std::string_view("exif\0\0", 6), Bytes{'I', 'I', 0x2B, 0, 8, 0, 0, 0, 0, 0}),
+         Is::Kept},
+        {"XMP identifier without a packet", app1(std::string_view("XMP\0", 4), bytes("<rdf:RDF/>")), Is::Kept},
+        {"packet inside a FLIR segment", app1(std::string_view("FLIR\0\1\0\0", 8), packet), Is::Kept},
+        {"packet inside another vendor's segment", app1("Vendor data ", bytes("<x:xmpmeta/>")), Is::Kept},
+        {"damaged EXIF identifier in APP2", segment(APP2, concat({bytes(std::string_view("exif\0\0", 6)), tiffLE})),
+         Is::Kept},
+        {"bare packet in APP3", segment(APP3, packet), Is::Kept},
+    };
+    const Bytes jfif = segment(APP0, jfifPayload());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes input = file({jfif, c.segment});
+        CleanResult r = clean(input);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, c.is == Is::Kept ? input : file({jfif}));
+        EXPECT_EQ(r.report.Removed, (Removed{.EXIF = c.is == Is::EXIF, .XMP = c.is == Is::XMP}));
+
+        DetailedInfoResult info = InfoBytesDetailed(Context::Background(), input);
+        ASSERT_FALSE(info.error) << info.error.message();
+        EXPECT_EQ(info.info.HasEXIF, c.is == Is::EXIF);
+        EXPECT_EQ(info.info.HasXMP, c.is == Is::XMP);
+        EXPECT_EQ(info.info.EXIFData.has_value(), c.is == Is::EXIF);
+        if (c.is == Is::XMP) {
+            ASSERT_TRUE(info.info.XMPData);
+            EXPECT_NE(info.info.XMPData->RawXML.find("Ann Lee"), std::string::npos);
+        }
+
+        FindingsResult f = FindingsBytes(Context::Background(), input);
+        ASSERT_FALSE(f.error) << f.error.message();
+        std::vector<std::string> people;
+        for (const Finding& item : f.findings.Items) {
+            if (item.Category == FindingCategory::People) people.insert(people.end(), item.Values.begin(), item.Values.end());
+            EXPECT_EQ(item.RemovedBy, RemovedBy::DefaultCleaning) << item.Key;
+        }
+        EXPECT_EQ(people, c.is != Is::Kept ? std::vector<std::string>{c.is == Is::XMP ? "Ann Lee" : "ABC"}
+                                : std::vector<std::string>{});
+    }
+}
+
+// The orientation a dropped EXIF segment leaves behind is read from a
+// damaged identifier's TIFF data too.
+TEST(JPEGClean, OrientationKeptFromADamagedIdentifier) {
+    using namespace jpeg;
+    // IFD0 holding Orientation 6, big-endian.
+    const Bytes tiffBE = {'M', 'M', 0, 0x2A, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    const Bytes input = file({segment(APP1, concat({bytes(std::string_view("Exif\0\xff", 6)), tiffBE}))});
+    CleanResult r = Clean(Context::Background(), input, {.KeepOrientation = true});
+    ASSERT_FALSE(r.error) << r.error.message();
+    ASSERT_TRUE(r.report.Kept);
+    EXPECT_EQ(r.report.Kept->Orientation, 6);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quorlix/quorlix.hpp"
+#include "quorlix/findings.hpp"
 
 namespace quorlix {
 namespace {
@@ -189,6 +190,73 @@ TEST(JXLInfo, ReportsAndDecodesPlainBoxes) {
     ASSERT_FALSE(bare.error);
     EXPECT_EQ(bare.info.MetadataItems, 0);
     EXPECT_NE(bare.info.Note.find("bare codestream"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlix
+
+namespace quorlix {
+namespace {
+
+// uuid boxes are told apart by their first 16 bytes: XMP and EXIF ones are
+// metadata, cleaned, counted and read as the plain boxes are; any other
+// stays a vendor's, and so does one that names EXIF without TIFF data.
+TEST(JXLClean, UuidBoxesOfXMPAndEXIF) {
+    const Bytes xmpUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                           0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+    const Bytes exifUuid = text("JpgTiffExif->JP2");
+    const Bytes tiffData(kExifPayload.begin() + 4, kExifPayload.end());  // Artist "ABC"
+    const Bytes packet = text("<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Ann Lee</dc:creator></x:xmpmeta>");
+    struct Row {
+        const char* name;
+        Bytes box;
+        bool exif, xmp;
+        std::string finding;  // the key findings read from it, or ""
+    };
+    const std::vector<Row> rows = {
+        {"XMP uuid", box("uuid", cat({xmpUuid, packet})), false, true, "creator"},
+        {"EXIF uuid with its identifier", box("uuid", cat({exifUuid, text(std::string_view("Exif\0\0", 6)), tiffData})),
+         true, false, "artist"},
+        {"EXIF uuid of bare TIFF data", box("uuid", cat({exifUuid, tiffData})), true, false, "artist"},
+        {"EXIF uuid without TIFF data", box("uuid", cat({exifUuid, text("not a TIFF header")})), false, false, ""},
+        {"EXIF uuid with a TIFF header only", box("uuid", cat({exifUuid, text(std::string_view("MM\0\x2A", 4))})), false,
+         false, ""},
+        {"EXIF uuid whose first directory is past the end",
+         box("uuid", cat({exifUuid, Bytes{'M', 'M', 0, 0x2A, 0, 0, 1, 0, 0, 0}})), false, false, ""},
+        {"a vendor's uuid", box("uuid", cat({Bytes(16, 0x11), packet})), false, false, ""},
+        {"a uuid shorter than its type", box("uuid", Bytes(xmpUuid.begin(), xmpUuid.begin() + 8)), false, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes input = cat({kHead, row.box, kJxlc});
+        const bool metadata = row.exif || row.xmp;
+        CleanResult r = Clean(Context::Background(), input);
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_EQ(r.output, metadata ? cat({kHead, kJxlc}) : input);
+        EXPECT_EQ(r.report.Removed, (Removed{.EXIF = row.exif, .XMP = row.xmp, .MetadataItems = metadata ? 1 : 0}));
+
+        DetailedInfoResult info = InfoBytesDetailed(Context::Background(), input);
+        ASSERT_FALSE(info.error) << info.error.message();
+        EXPECT_EQ(info.info.HasEXIF, row.exif);
+        EXPECT_EQ(info.info.HasXMP, row.xmp);
+        EXPECT_EQ(info.info.MetadataItems, metadata ? 1 : 0);
+        EXPECT_EQ(info.info.EXIFData.has_value(), row.exif);
+        if (info.info.XMPData) {
+            EXPECT_NE(info.info.XMPData->RawXML.find("Ann Lee"), std::string::npos);
+        }
+        EXPECT_EQ(info.info.XMPData.has_value(), row.xmp);
+
+        FindingsResult f = FindingsBytes(Context::Background(), input);
+        ASSERT_FALSE(f.error) << f.error.message();
+        if (row.finding.empty()) {
+            EXPECT_TRUE(f.findings.Items.empty());
+            continue;
+        }
+        ASSERT_EQ(f.findings.Items.size(), 1u);
+        EXPECT_EQ(f.findings.Items[0].Key, row.finding);
+        EXPECT_EQ(f.findings.Items[0].Values, std::vector<std::string>{row.xmp ? "Ann Lee" : "ABC"});
+        EXPECT_EQ(f.findings.Items[0].RemovedBy, RemovedBy::DefaultCleaning);
+    }
 }
 
 }  // namespace

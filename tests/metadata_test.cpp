@@ -482,18 +482,25 @@ TEST(ParseEXIF, SharedValueBytesAreFormattedAFewTimesOnly) {
 
 // ---- parseEXIF: pointer rules ----------------------------------------------------
 
-TEST(ParseEXIF, PointersNeedLongCountOneAndAnOffsetInside) {
+// A directory pointer is one integer of any type that holds an offset
+// inside the data, as readers take it; other types, counts and values are
+// not followed.
+TEST(ParseEXIF, PointersNeedOneIntegerAndAnOffsetInside) {
     struct Case {
         const char* name;
         std::uint16_t type;
         std::uint32_t count;
         bool pointAtExif;  // else the field holds an offset past the end
         bool followed;
+        bool negative = false;  // the field's sign bit set
     };
     const Case cases[] = {
         {"LONG count 1", tiff::LONG, 1, true, true},
-        {"SHORT", tiff::SHORT, 1, true, false},
-        {"SLONG", tiff::SLONG, 1, true, false},
+        {"SHORT", tiff::SHORT, 1, true, true},
+        {"SLONG", tiff::SLONG, 1, true, true},
+        {"IFD", 13, 1, true, true},
+        {"negative SLONG", tiff::SLONG, 1, true, false, true},
+        {"RATIONAL", tiff::RATIONAL, 1, true, false},
         {"count 2", tiff::LONG, 2, true, false},
         {"offset past the end", tiff::LONG, 1, false, false},
     };
@@ -501,7 +508,9 @@ TEST(ParseEXIF, PointersNeedLongCountOneAndAnOffsetInside) {
         Builder b(tiff::Order::Big);
         std::uint32_t ifd0 = b.ifd({{0x8769, c.type, c.count, {}, 0}});
         std::uint32_t exif = b.ifd({b.shortValue(0x8827, 200)});
-        b.setField(ifd0, 0, c.pointAtExif ? exif : 0x10000);
+        // A SHORT's value is the first two bytes of the field.
+        const std::uint32_t offset = c.pointAtExif ? exif : 0x10000;
+        b.setField(ifd0, 0, (c.type == tiff::SHORT ? offset << 16 : offset) | (c.negative ? 0x80000000u : 0));
         ParsedEXIF parsed = parseEXIF(b.payload());
         ASSERT_FALSE(parsed.error) << c.name;
         EXPECT_EQ(parsed.data.ExifIFD.has_value(), c.followed) << c.name;

@@ -70,6 +70,23 @@ TEST(DisplayText, PrintableTextStaysAsItIsAnythingElseIsQuoted) {
     for (const auto& c : cases) EXPECT_EQ(displayText(c.input), c.expected) << c.name;
 }
 
+// An error that names a file keeps two forms of its message: the name as a
+// terminal may show it, and as given, for JSON, whose escapes do the quoting.
+TEST(NamedError, OnlyTheMessageQuotesTheName) {
+    for (const char* name : {"photos/a b.jpg", "a\nb.jpg", "a\xff.jpg", "say \"hi\"", "x<y>z\u2028.jpg"}) {
+        SCOPED_TRACE(name);
+        const Error err = namedError("open ", name, ": No such file or directory");
+        EXPECT_EQ(err.message(), "open " + displayText(name) + ": No such file or directory");
+        EXPECT_EQ(err.plainMessage(), "open " + std::string(name) + ": No such file or directory");
+    }
+    // Errors that name nothing have one form.
+    const Error plain = Error::New("input and output paths must differ");
+    EXPECT_EQ(plain.plainMessage(), plain.message());
+    const Error wrapped = Error::Wrap("post-clean verification failed", ErrMalformedImage);
+    EXPECT_EQ(wrapped.plainMessage(), wrapped.message());
+    EXPECT_EQ(Error().plainMessage(), "");
+}
+
 TEST(DisplayLines, EachLineJudgedOnItsOwn) {
     struct Case {
         const char* name;

@@ -12,7 +12,9 @@
 #include "formats/movies/video.hpp"
 #include "engine/internal.hpp"
 #include "heif_builder.hpp"
+#include "quorlix/findings.hpp"
 #include "test_files.hpp"
+#include "tiff_builder.hpp"
 
 namespace quorlix {
 namespace {
@@ -83,10 +85,10 @@ Bytes hdlr(std::string_view handler, std::string_view name) {
 
 // A track with one chunk of `sampleSizes` at `chunkOffset`.
 Bytes trak(std::uint32_t id, std::string_view handler, std::string_view entry, std::uint64_t chunkOffset,
-           std::vector<std::uint32_t> sampleSizes, const Bytes& extra = {}) {
+           std::vector<std::uint32_t> sampleSizes, const Bytes& extra = {}, const Bytes& entryBody = Bytes(8, 0)) {
     Bytes stsd;
     be(stsd, 1, 4);
-    stsd = cat({stsd, box(entry, Bytes(8, 0))});
+    stsd = cat({stsd, box(entry, entryBody)});
     Bytes stsc;
     be(stsc, 1, 4);
     be(stsc, 1, 4);
@@ -217,9 +219,12 @@ std::vector<Layout> layouts() {
 
 // True when every changed byte lies in a box of `in` that became `free` in
 // `out`, or in a creation/modification field of a header; with `samples`,
-// the timed-metadata samples too.
-::testing::AssertionResult changesArePlanned(const Bytes& in, const Bytes& out, std::optional<std::pair<std::size_t, std::size_t>> samples) {
-    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+// the timed-metadata samples too; with `zeroedMedia`, any byte of the media
+// data that became zero (the samples of a removed track).
+::testing::AssertionResult changesArePlanned(const Bytes& in, const Bytes& out,
+                                             std::optional<std::pair<std::size_t, std::size_t>> samples,
+                                             bool zeroedMedia = false) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges, media;
     std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t at, std::size_t end) {
         while (at + 8 <= end) {
             std::uint64_t size = *loadU32BE(in, at);
@@ -233,6 +238,7 @@ std::vector<Layout> layouts() {
             const std::string type(in.begin() + static_cast<std::ptrdiff_t>(at + 4), in.begin() + static_cast<std::ptrdiff_t>(at + 8));
             if (fourCCAt(out, at + 4, "free") && type != "free") ranges.push_back({at, at + size});
             if (type == "mvhd" || type == "tkhd" || type == "mdhd") ranges.push_back({at + header + 4, at + header + 12});
+            if (type == "mdat") media.push_back({at + header, static_cast<std::size_t>(at + size)});
             if (type == "moov" || type == "trak" || type == "mdia" || type == "udta")
                 walk(at + header, static_cast<std::size_t>(at + size));
             at += static_cast<std::size_t>(size);
@@ -244,6 +250,8 @@ std::vector<Layout> layouts() {
         if (in[i] == out[i]) continue;
         bool planned = false;
         for (auto [b, e] : ranges) planned |= b <= i && i < e;
+        if (zeroedMedia && out[i] == 0)
+            for (auto [b, e] : media) planned |= b <= i && i < e;
         if (!planned) return ::testing::AssertionFailure() << "byte " << i << " changed outside a blank";
     }
     return ::testing::AssertionSuccess();
@@ -562,6 +570,290 @@ TEST(MovieInfo, DecodesLocationMakeAndDates) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "header dates"), kinds.end());
 }
 
+// ---- tracks of positions, telemetry and faces ------------------------------------------
+
+// The sample description body of an Apple metadata track whose key table
+// names `key`.
+Bytes mebxKeys(std::string_view key) {
+    Bytes keyd = box("keyd", cat({text("mdta"), text(key)}));
+    return cat({Bytes{0, 0, 0, 0, 0, 0, 0, 1}, box("keys", box(std::string_view("\0\0\0\1", 4), keyd))});
+}
+
+// A tx3g sample: a 16-bit length, then the text.
+Bytes subtitle(std::string_view s) {
+    Bytes b;
+    be(b, s.size(), 2);
+    return cat({b, text(s)});
+}
+
+// A movie of a video track (two samples of 0x11) and a second track with
+// one sample of `samples` right after them in the media data.
+struct TwoTracks {
+    Bytes bytes;
+    std::size_t secondTrak = 0, secondSamples = 0, video = 0;
+};
+
+TwoTracks twoTracks(std::string_view handler, std::string_view entry, const Bytes& entryBody, const Bytes& samples,
+                    const Bytes& videoExtra = {}) {
+    const Bytes head = ftyp("isom");
+    auto moovWith = [&](std::uint64_t at) {
+        return box("moov", cat({mvhd(), trak(1, "vide", "avc1", at, {32, 32}, videoExtra),
+                                trak(2, handler, entry, at + 64, {static_cast<std::uint32_t>(samples.size())}, {},
+                                     entryBody)}));
+    };
+    const Bytes sized = moovWith(0);
+    TwoTracks out;
+    out.video = head.size() + sized.size() + 8;
+    out.secondSamples = out.video + 64;
+    const Bytes moov = moovWith(out.video);
+    out.secondTrak = head.size() + 8 + mvhd().size() + trak(1, "vide", "avc1", 0, {32, 32}, videoExtra).size();
+    out.bytes = cat({head, moov, box("mdat", cat({Bytes(64, 0x11), samples}))});
+    return out;
+}
+
+const Finding* trackFinding(const Findings& f, std::string_view name) {
+    for (const Finding& item : f.Items)
+        if (std::find(item.Values.begin(), item.Values.end(), name) != item.Values.end()) return &item;
+    return nullptr;
+}
+
+// Default cleaning removes the tracks that hold positions, telemetry or
+// faces, blanking the track and zeroing its samples; other timed metadata
+// and captions stay and are reported, as does a track another refers to.
+TEST(MovieClean, PositionTracksGoByDefault) {
+    const Bytes plain(16, 0x22);
+    const Bytes chap = box("tref", box("chap", Bytes{0, 0, 0, 2}));
+    struct Case {
+        std::string name;
+        std::string handler, entry;
+        Bytes entryBody, samples, videoExtra;
+        bool gone;
+        std::string notRemoved;  // the report line when it stays
+    };
+    const std::vector<Case> cases = {
+        {"GoPro telemetry", "meta", "gpmd", Bytes(8, 0), plain, {}, true, ""},
+        {"camera motion", "camm", "camm", Bytes(8, 0), plain, {}, true, ""},
+        {"Apple location keys", "meta", "mebx", mebxKeys("com.apple.quicktime.location.ISO6709"), plain, {}, true, ""},
+        {"Apple face keys", "meta", "mebx", mebxKeys("com.apple.quicktime.detected-face.bounds"), plain, {}, true, ""},
+        {"Apple orientation keys", "meta", "mebx", mebxKeys("com.apple.quicktime.video-orientation"), plain, {}, false,
+         "timed metadata track 2 (mebx): -thorough removes it"},
+        {"drone subtitles", "text", "tx3g", Bytes(8, 0),
+         subtitle("F/2.8, SS 100, ISO 100 [latitude: 22.543210] [longitude: 113.943210] [altitude: 31.5]"), {},
+         true, ""},
+        {"older drone subtitles", "sbtl", "tx3g", Bytes(8, 0), subtitle("HOME(113.9412,22.5430) GPS(113.9433,22.5431,19)"),
+         {}, true, ""},
+        {"ISO 6709 in a subtitle track", "subt", "stpp", Bytes(8, 0), text("<p>+51.4169-000.0806/</p>"), {}, true, ""},
+        {"captions", "text", "tx3g", Bytes(8, 0), subtitle("The latest 12.50 offer, at 10.30 sharp"), {}, false,
+         "text track 2 (tx3g): may hold positions; kept"},
+        {"telemetry another track refers to", "meta", "gpmd", Bytes(8, 0), plain, chap, false,
+         "timed metadata track 2 (gpmd): another track refers to it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TwoTracks built = twoTracks(c.handler, c.entry, c.entryBody, c.samples, c.videoExtra);
+        const Bytes& in = built.bytes;
+        ASSERT_TRUE(fourCCAt(in, built.secondTrak + 4, "trak"));
+        const std::string name = "track 2 (" + c.entry + ")";
+
+        FindingsResult before = FindingsBytes(Context::Background(), in);
+        ASSERT_FALSE(before.error) << before.error.message();
+        const Finding* track = trackFinding(before.findings, name);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->RemovedBy == RemovedBy::DefaultCleaning, c.gone);
+
+        CleanResult r = Clean(Context::Background(), in);
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), in.size());
+        InfoResult info = InfoBytes(Context::Background(), in);
+        ASSERT_FALSE(info.error) << info.error.message();
+        EXPECT_EQ(r.report.Removed.MetadataItems, info.info.MetadataItems);
+        EXPECT_TRUE(std::equal(in.begin() + static_cast<std::ptrdiff_t>(built.video),
+                               in.begin() + static_cast<std::ptrdiff_t>(built.video + 64),
+                               r.output.begin() + static_cast<std::ptrdiff_t>(built.video)));
+        const auto samples = r.output.begin() + static_cast<std::ptrdiff_t>(built.secondSamples);
+        if (c.gone) {
+            EXPECT_TRUE(fourCCAt(r.output, built.secondTrak + 4, "free"));
+            EXPECT_TRUE(std::all_of(samples, samples + static_cast<std::ptrdiff_t>(c.samples.size()),
+                                    [](std::uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(r.report.NotRemoved.empty()) << r.report.NotRemoved.front();
+            FindingsResult after = FindingsBytes(Context::Background(), r.output);
+            ASSERT_FALSE(after.error) << after.error.message();
+            EXPECT_TRUE(after.findings.Items.empty());
+        } else {
+            EXPECT_TRUE(fourCCAt(r.output, built.secondTrak + 4, "trak"));
+            EXPECT_TRUE(std::equal(c.samples.begin(), c.samples.end(), samples));
+            EXPECT_EQ(r.report.NotRemoved, std::vector<std::string>{c.notRemoved});
+        }
+        CleanResult again = Clean(Context::Background(), r.output);
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+    }
+}
+
+// Blanking a box or zeroing bytes where a kept track's samples lie would
+// leave zeros for picture and sound behind a passing check: such files are
+// refused, whatever the mode that would have touched them.
+TEST(MovieClean, SamplesInsideABlankedBoxAreRefused) {
+    struct Case {
+        std::string name;
+        Bytes holder;          // holds the video samples at `at` from its start
+        std::size_t at;
+        bool thorough;
+        bool refused;
+    };
+    const Bytes samples(64, 0x11);
+    const std::vector<Case> cases = {
+        {"top-level user data", box("udta", samples), 8, false, true},
+        {"free box, thorough", box("free", samples), 8, true, true},
+        {"free box, default", box("free", samples), 8, false, false},
+        {"unknown uuid, thorough", box("uuid", cat({Bytes(16, 5), samples})), 24, true, true},
+        {"C2PA box", box("uuid", cat({C2PAUuid, samples})), 24, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = ftyp("isom");
+        const std::size_t chunk = head.size() + c.at;
+        const Bytes file = cat({head, c.holder, box("moov", cat({mvhd(), trak(1, "vide", "avc1", chunk, {32, 32})})),
+                                box("mdat", {})});
+        CleanResult r = Clean(Context::Background(), file, {.Thorough = c.thorough});
+        if (c.refused) {
+            ASSERT_TRUE(r.error);
+            EXPECT_TRUE(r.error.is(ErrUnsupportedImage)) << r.error.message();
+            EXPECT_NE(r.error.message().find("samples"), std::string::npos) << r.error.message();
+            EXPECT_TRUE(r.output.empty());
+            continue;
+        }
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), r.output.begin() + static_cast<std::ptrdiff_t>(chunk)));
+    }
+}
+
+// Sample tables that claim billions of samples cost one step per table
+// entry, and a context that ends stops the walk.
+TEST(MovieClean, HugeSampleCountsAreQuick) {
+    auto claiming = [](std::uint32_t id) {
+        Bytes stsc, stsz, stco, stsd;
+        for (std::uint32_t v : {1u, 1u, 0xFFFFFFFFu, 1u}) be(stsc, v, 4);
+        for (std::uint32_t v : {1u, 0xFFFFFFFFu}) be(stsz, v, 4);
+        for (std::uint32_t v : {1u, 4096u}) be(stco, v, 4);
+        be(stsd, 1, 4);
+        stsd = cat({stsd, box("mebx", Bytes(8, 0))});
+        Bytes stbl = box("stbl", cat({box("stsd", full(stsd)), box("stsc", full(stsc)), box("stsz", full(stsz)),
+                                      box("stco", full(stco))}));
+        return box("trak", cat({tkhd(id), box("mdia", cat({hdlr("meta", ""), box("minf", stbl)}))}));
+    };
+    Bytes tracks;
+    for (std::uint32_t id = 1; id <= 40; ++id) tracks = cat({tracks, claiming(id)});
+    const Bytes file = cat({ftyp("isom"), box("moov", cat({mvhd(), tracks})), box("mdat", Bytes(64, 0))});
+    ASSERT_LT(file.size(), 40000u);
+    for (bool thorough : {false, true}) {
+        SCOPED_TRACE(thorough ? "thorough" : "default");
+        const auto start = std::chrono::steady_clock::now();
+        CleanResult r = Clean(Context::Background(), file, {.Thorough = thorough});
+        FindingsResult f = FindingsBytes(Context::Background(), file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Thorough removal would zero samples far outside the media data.
+        if (thorough) {
+            EXPECT_TRUE(r.error.is(ErrMalformedImage)) << r.error.message();
+        }
+    }
+    auto [expired, release] = Context::WithDeadline(Context::Background(), Context::Clock::now() - std::chrono::milliseconds(1));
+    CleanResult late = Clean(expired, file, {.Thorough = true});
+    EXPECT_TRUE(late.error.is(ErrDeadlineExceeded)) << late.error.message();
+    release();
+}
+
+// An MP4 that carries HEIF-style image items beside its movie: the EXIF
+// item (with a GPS position) goes by the rules of a HEIF file's items, and
+// the findings see the position before and nothing after.
+TEST(MovieClean, ImageItemsBesideTheMovie) {
+    tiff::Builder t(tiff::Order::Big);
+    const std::uint32_t ifd0 = t.ifd({tiff::Builder::pointer(0x8825, 0)});
+    const std::uint32_t gps = t.ifd({tiff::Builder::ascii(1, "N"),
+                                     {2, tiff::RATIONAL, 3, t.rationals({{51, 1}, {25, 1}, {0, 1}}), std::nullopt},
+                                     tiff::Builder::ascii(3, "W"),
+                                     {4, tiff::RATIONAL, 3, t.rationals({{0, 1}, {4, 1}, {50, 1}}), std::nullopt}},
+                                    false);
+    t.setField(ifd0, 0, gps);
+    Bytes exif;
+    be(exif, 6, 4);
+    exif = cat({exif, t.payload()});
+
+    heiftest::File f;
+    f.major = "mp42";
+    f.compatible = {"mp42", "isom"};
+    f.items = {{1, "jpeg", "", Bytes(40, 0xAB), 0, std::nullopt, 1}, {2, "Exif", "", exif, 0, std::nullopt, 1}};
+    f.references = {{"cdsc", 2, {1}}};
+    f.beforeMeta = {box("moov", cat({mvhd(), trak(1, "vide", "avc1", 0, {})}))};
+    const heiftest::Built built = heiftest::build(f);
+    ASSERT_EQ(movieFormat(built.bytes), "mp4");
+
+    FindingsResult before = FindingsBytes(Context::Background(), built.bytes);
+    ASSERT_FALSE(before.error) << before.error.message();
+    bool located = false;
+    for (const Finding& item : before.findings.Items)
+        if (item.Key == "gps-position") located = item.RemovedBy == RemovedBy::DefaultCleaning;
+    EXPECT_TRUE(located);
+    InfoResult info = InfoBytes(Context::Background(), built.bytes);
+    ASSERT_FALSE(info.error) << info.error.message();
+    EXPECT_TRUE(info.info.HasEXIF);
+
+    for (bool thorough : {false, true}) {
+        SCOPED_TRACE(thorough ? "thorough" : "default");
+        CleanResult r = Clean(Context::Background(), built.bytes, {.Thorough = thorough});
+        ASSERT_FALSE(r.error) << r.error.message();
+        ASSERT_EQ(r.output.size(), built.bytes.size());
+        EXPECT_TRUE(r.report.Removed.EXIF);
+        for (auto [at, length] : built.ranges.at(2))
+            EXPECT_TRUE(std::all_of(r.output.begin() + static_cast<std::ptrdiff_t>(at),
+                                    r.output.begin() + static_cast<std::ptrdiff_t>(at + length),
+                                    [](std::uint8_t b) { return b == 0; }));
+        for (auto [at, length] : built.ranges.at(1))
+            EXPECT_TRUE(std::equal(built.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                   built.bytes.begin() + static_cast<std::ptrdiff_t>(at + length),
+                                   r.output.begin() + static_cast<std::ptrdiff_t>(at)));
+        FindingsResult after = FindingsBytes(Context::Background(), r.output);
+        ASSERT_FALSE(after.error) << after.error.message();
+        for (const Finding& item : after.findings.Items) EXPECT_NE(item.Category, FindingCategory::Location) << item.Key;
+        InfoResult cleaned = InfoBytes(Context::Background(), r.output);
+        ASSERT_FALSE(cleaned.error) << cleaned.error.message();
+        EXPECT_FALSE(cleaned.info.HasEXIF);
+        CleanResult again = Clean(Context::Background(), r.output, {.Thorough = thorough});
+        ASSERT_FALSE(again.error) << again.error.message();
+        EXPECT_EQ(again.output, r.output);
+    }
+}
+
+// Names and values decoded from a movie reach a terminal quoted when they
+// hold anything a terminal acts on: a direction override, a control
+// character, a byte that is not UTF-8 (the 0xA9 of QuickTime's box types).
+TEST(MovieInfo, DecodedTextsAreQuoted) {
+    Bytes comment;
+    be(comment, 17, 2);
+    be(comment, 0x15C7, 2);
+    comment = cat({comment, text("abc\xE2\x80\xAEgpj.exe\x1B[2J")});
+    Bytes plain;
+    be(plain, 7, 2);
+    be(plain, 0x15C7, 2);
+    plain = cat({plain, text("Samsung")});
+    Layout l{.name = "quoted",
+             .moovExtra = box("udta", cat({box("\xA9" "cmt", comment), box("\xA9" "mak", plain)}))};
+    DetailedInfoResult r = InfoBytesDetailed(Context::Background(), build(l).bytes);
+    ASSERT_FALSE(r.error) << r.error.message();
+    bool quoted = false, make = false;
+    for (const auto& [name, value] : r.info.MovieTags) {
+        for (const std::string* s : {&name, &value})
+            EXPECT_TRUE(std::all_of(s->begin(), s->end(), [](char ch) {
+                const auto c = static_cast<unsigned char>(ch);
+                return c >= 0x20 && c < 0x7F;
+            })) << *s;
+        if (name == "\"\\xa9cmt\"") quoted = value.find("abc") != std::string::npos && value.front() == '"';
+        make |= name == "make" && value == "Samsung";
+    }
+    EXPECT_TRUE(quoted);
+    EXPECT_TRUE(make);
+}
+
 TEST(MovieCorpus, CleansAndLeavesNothing) {
     std::vector<testfs::fs::path> files = testfs::corpusFiles({".mp4", ".mov"});
     if (files.empty()) GTEST_SKIP() << "corpus not present";
@@ -575,7 +867,9 @@ TEST(MovieCorpus, CleansAndLeavesNothing) {
         }
         ASSERT_FALSE(r.error) << r.error.message();
         ASSERT_EQ(r.output.size(), in.size());
-        EXPECT_TRUE(changesArePlanned(in, r.output, std::nullopt));
+        // Tracks of positions, telemetry or faces (the GoPro's and the
+        // iPhone's) leave their samples zeroed.
+        EXPECT_TRUE(changesArePlanned(in, r.output, std::nullopt, true));
         InfoResult after = InfoBytes(Context::Background(), r.output);
         ASSERT_FALSE(after.error) << after.error.message();
         EXPECT_EQ(after.info.MetadataItems, 0);

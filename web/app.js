@@ -2,6 +2,7 @@
 // device; nothing is sent anywhere. Each result shows what the file gives
 // away, what was removed, and a download link under the original name.
 import { QuorlixWorkers } from '../js/src/browser.js';
+import { formats } from '../js/src/formats.js';
 import { renderFindings } from './findings.js';
 import { zip } from './zip.js';
 
@@ -13,9 +14,23 @@ const entries = [];
 const optionBoxes = { keepOrientation: $('keep-orientation'), keepIcc: $('keep-icc'), thorough: $('thorough') };
 const options = () => Object.fromEntries(Object.entries(optionBoxes).map(([k, box]) => [k, box.checked]));
 
-const FORMAT_NAMES = { jpeg: 'JPEG', png: 'PNG', webp: 'WebP', heif: 'HEIF/HEIC', avif: 'AVIF', gif: 'GIF' };
+// How each format of the package's list is named here; a format without a
+// name here shows under its own name in capitals.
+const FORMAT_NAMES = {
+  jpeg: 'JPEG', png: 'PNG', webp: 'WebP', heif: 'HEIF/HEIC', avif: 'AVIF', gif: 'GIF', jxl: 'JPEG XL', tiff: 'TIFF',
+  dng: 'DNG', mp4: 'MP4', mov: 'MOV', '3gp': '3GP', '3g2': '3G2', m4v: 'M4V',
+};
+const formatName = (name) => FORMAT_NAMES[name] ?? name.toUpperCase();
+const isVideo = (f) => f.mediaTypes.some((t) => t.startsWith('video/'));
+const listed = (names) => (names.length > 1 ? `${names.slice(0, -1).join(', ')} and ${names.at(-1)}` : names.join(''));
+// "JPEG, PNG, … and DNG photos; MP4, MOV, … and M4V videos", from the list.
+export const FORMATS_TEXT = `${listed(formats.filter((f) => !isVideo(f)).map((f) => formatName(f.name)))} photos; `
+  + `${listed(formats.filter(isVideo).map((f) => formatName(f.name)))} videos`;
+// The file picker's filter: every media type and extension of the list.
+export const ACCEPT = [...new Set(formats.flatMap((f) => [...f.mediaTypes, ...f.extensions.map((e) => `.${e}`)]))].join(',');
+
 const MESSAGES = {
-  unsupported: 'This is not a file quorlix can clean. It takes JPEG, PNG, WebP, HEIF/HEIC, AVIF and GIF images.',
+  unsupported: `This is not a file quorlix can clean. It takes ${FORMATS_TEXT}.`,
   malformed: 'This file looks damaged or cut short, so it was left alone. Nothing was removed.',
   'metadata-remains': 'Some hidden data could not be removed safely, so no cleaned copy is offered.',
   'too-large': 'This file is larger than 512 MiB, the most quorlix takes.',
@@ -65,8 +80,16 @@ function findingsOf(entry, cleaned) {
   return el('p', { className: 'hint' }, `What this file gives away could not be read: ${err.message}`);
 }
 
+// What a report's notRemoved item says, in the page's words: the package
+// names its option "thorough: true", the page its Thorough checkbox.
+function stayingText(item, cleaned) {
+  if (/thorough: true/.test(item) && !cleaned.thorough) return item.replace(/thorough: true removes it/, 'tick Thorough to remove it');
+  return item;
+}
+
 function renderDone(entry, result, cleaned) {
   const { report } = result;
+  const stays = report.notRemoved ?? [];
   const removed = removedKinds(report.removed);
   const also = report.alsoRemoved ?? [];
   const kept = [];
@@ -76,11 +99,24 @@ function renderDone(entry, result, cleaned) {
   entry.data = result.data;
   const link = el('a', { href: entry.url, download: entry.file.name, className: 'button primary download' }, 'Download');
   link.setAttribute('aria-label', `Download cleaned ${entry.file.name}`);
+  const anyRemoved = removed.length || also.length;
+  const result_ = stays.length
+    ? el('dd', { className: 'status-warn' }, 'Not fully cleaned: see the warning above')
+    : el('dd', { className: 'status-ok' }, anyRemoved ? 'Cleaned' : 'Already clean (an identical copy)');
+  const thoroughHelps = stays.some((s) => /thorough: true/.test(s)) && !cleaned.thorough;
+  const warning = stays.length
+    ? el('div', { className: 'warning', role: 'alert' },
+      `Warning: the download still holds ${stays.length === 1 ? 'this' : 'these'}, which may give you away`
+        + `${thoroughHelps ? ' (tick Thorough above to remove it)' : ''}:`,
+      el('ul', {}, ...stays.map((s) => el('li', {}, stayingText(s, cleaned)))))
+    : null;
+  entry.card.classList.toggle('stays', stays.length > 0);
   fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' },
-        `${FORMAT_NAMES[report.format] ?? report.format} · ${formatBytes(report.inputBytes)} → ${formatBytes(report.outputBytes)}`)),
+        `${formatName(report.format)} · ${formatBytes(report.inputBytes)} → ${formatBytes(report.outputBytes)}`)),
+    warning,
     findingsOf(entry, cleaned),
     el('dl', {},
       el('dt', {}, 'Removed'),
@@ -88,12 +124,13 @@ function renderDone(entry, result, cleaned) {
       kept.length ? el('dt', {}, 'Kept, as asked') : null,
       kept.length ? el('dd', {}, kept.join(', ')) : null,
       el('dt', {}, 'Result'),
-      el('dd', { className: 'status-ok' }, removed.length || also.length ? 'Cleaned' : 'Already clean (an identical copy)')),
+      result_),
     el('div', { className: 'actions' }, link));
 }
 
 function renderFailed(entry, err) {
   entry.card.classList.add('failed');
+  entry.card.classList.remove('stays');
   const message = MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
   fill(entry.card,
     el('header', {},
@@ -159,7 +196,17 @@ async function process(entry) {
   updateSummary();
 }
 
+// On a small screen the results start below the fold: bring their heading
+// into view when the first files arrive.
+function showResults() {
+  const title = $('results-title');
+  const top = title.getBoundingClientRect().top;
+  if (top < 0 || top > window.innerHeight - 80) title.scrollIntoView({ block: 'start' });
+}
+
 function addFiles(files) {
+  const first = entries.length === 0;
+  let added = 0;
   for (const file of files) {
     if (file.name.startsWith('.')) continue;
     const card = el('li', { className: 'file', tabIndex: -1 });
@@ -167,8 +214,10 @@ function addFiles(files) {
     entries.push(entry);
     $('results').append(card);
     process(entry);
+    added++;
   }
   updateSummary();
+  if (first && added) showResults();
 }
 
 // Files of a dropped folder, through the entries API where the browser has it.
@@ -212,6 +261,8 @@ function downloadAll() {
 }
 
 function start() {
+  $('files').accept = ACCEPT;
+  $('formats-hint').textContent = FORMATS_TEXT;
   if (typeof WebAssembly !== 'object' || typeof Worker !== 'function') {
     $('unsupported').hidden = false;
     return;

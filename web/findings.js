@@ -72,9 +72,14 @@ export function categoriesOf(result) {
 // The findings section of a file's card.
 export function renderFindings(result, cleaned) {
   const categories = categoriesOf(result);
-  const summary = categories.length
-    ? `Gives away: ${categories.map((id) => CATEGORY_NAMES.get(id) ?? shown(id)).join(', ').toLowerCase()}`
-    : 'Gives away nothing quorlix looks for';
+  const names = (ids) => ids.map((id) => CATEGORY_NAMES.get(id) ?? shown(id)).join(', ').toLowerCase();
+  let summary = categories.length ? `Gives away: ${names(categories)}` : 'Gives away nothing quorlix looks for';
+  if (cleaned && categories.length) {
+    // Cleaned: what the original gave away, and what the download still holds.
+    const kept = categories.filter((id) => result.findings.some((f) => f.category === id && status(f, cleaned)[0] === 'kept'));
+    summary = `The original gave away: ${names(categories)}. `
+      + (kept.length ? `The download still holds: ${names(kept)}` : 'The download holds none of it');
+  }
   const section = el('details', { className: 'findings', open: categories.length > 0 }, el('summary', {}, summary));
   for (const id of categories) {
     const items = result.findings.filter((f) => f.category === id);

@@ -15,6 +15,7 @@
 #include "batch/batch.hpp"
 #include "flags.hpp"
 #include "engine/front.hpp"
+#include "engine/internal.hpp"
 #include "io/system_calls.hpp"
 #include "report/json.hpp"
 #include "metadata/metadata.hpp"
@@ -84,7 +85,7 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 // The formats whose reports count removed items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           format == "pdf" || isMovieFormat(format);
+           isMovieFormat(format) || isAudioFormat(format);
 }
 
 // One JSON value and its line break.
@@ -262,7 +263,7 @@ int cleanStream(std::ostream& out, std::ostream& err, const Options& options, co
         if (S_ISREG(st.st_mode)) inputMode = static_cast<unsigned>(st.st_mode & 07777);
     } else {
         if (::stat(input.c_str(), &st) != 0) return fail(io::systemError("stat", input, errno));
-        if (!S_ISREG(st.st_mode)) return fail(Error::New("input " + input + " is not a regular file"));
+        if (!S_ISREG(st.st_mode)) return fail(namedError("input ", input, " is not a regular file"));
         if (Error readError = io::readLimited(input, bytes, &inputMode)) return fail(readError);
     }
     const Context ctx = Context::Background();
@@ -285,8 +286,8 @@ int cleanStream(std::ostream& out, std::ostream& err, const Options& options, co
         const bool keepTimes = options.preserveTimes && S_ISREG(st.st_mode);
         Error written = keepTimes ? io::writeAtomicWith(
                                            output, mode,
-                                           [&](int fd, const std::filesystem::path& temp) {
-                                               return io::writeAll(fd, temp, cleaned.output);
+                                           [&](int fd, const std::filesystem::path& shown) {
+                                               return io::writeAll(fd, shown, cleaned.output);
                                            },
                                            io::CheckFunction(), &times)
                                      : io::writeAtomic(output, cleaned.output, mode);
@@ -424,6 +425,17 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         printHelp(err);
         return ExitUsage;
     }
+    // One input is cleaned into one output: a further file name would be
+    // left untouched without a word. The first options keep being ignored
+    // there, as they always were (but not after "--", where they are names).
+    for (std::size_t i = 2; i < positional.size(); ++i) {
+        const std::string& arg = positional[i];
+        if (!flags.terminated() && isOperandOption(flags.optionNamed(arg))) continue;
+        err << "error: " << displayText(arg)
+            << " after the input and output would be ignored: clean several files with -inplace or -outdir DIR\n";
+        printHelp(err);
+        return ExitUsage;
+    }
     return clean(out, err, options, positional[0], positional[1]);
 }
 
@@ -434,6 +446,8 @@ void printHelp(std::ostream& err) {
         << "Flags:\n"
         << "  -i, -info\n"
         << "     \tprint metadata info from image (no cleaning)\n"
+        << "  -v, -verbose\n"
+        << "     \twith -info: also show the EXIF, XMP and IPTC contents\n"
         << "  -findings\n"
         << "     \twith -info: what the file gives away (location, device, people...) in plain words;\n"
         << "     \twith -check: those categories on each file's line\n"
@@ -443,26 +457,25 @@ void printHelp(std::ostream& err) {
         << "     \tkeep the EXIF orientation (alone) and/or ICC colour profiles\n"
         << "  -thorough\n"
         << "     \tkeep only what draws the picture: thumbnails, vendor and unknown data go too\n"
+        << "  -preserve-times\n"
+        << "     \tgive each output its input's access and modification times\n"
         << "  -version\n"
         << "     \tprint version information\n"
         << "\nUsage: " << programName << " [-json] input output\n"
-        << "       " << programName << " [-json] [-keep LIST] [-thorough] input output\n"
-        << "       " << programName << " -info input\n"
+        << "       " << programName << " [-json] [-keep LIST] [-thorough] [-preserve-times] input output\n"
+        << "       " << programName << " [options] - -\n"
+        << "       " << programName << " -info [-v] [-json] input\n"
         << "       " << programName << " -info -findings [-json] input\n";
     batch::printHelp(err, programName);
-    err << "\nDescription:\n"
-        << "  Privacy-focused image metadata sanitizer.\n"
-        << "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images.\n"
-        << "\nSupported formats:\n"
-        << "  JPEG - removes all EXIF, XMP, IPTC, comments, C2PA\n"
-        << "  PNG - removes eXIf, tEXt/zTXt/iTXt, caBX (C2PA)\n"
-        << "  WebP - removes EXIF, XMP, ICCP\n"
-        << "  HEIF/HEIC, AVIF - removes EXIF and XMP items, C2PA; keeps every byte of the picture in place\n"
-        << "  GIF - removes comments, XMP, C2PA and application extensions except the loop count\n"
-        << "  JPEG XL - removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data\n"
-        << "  TIFF, DNG - rewrites each directory in place with the tags that draw the picture\n"
-        << "  MP4, MOV, 3GP, M4V - blanks metadata boxes where they stand; keeps every byte of the picture and sound\n"
-        << "\nImportant: this tool removes metadata from the file container.\n"
+    err << "\nAn input of - is standard input; an output of - is standard output, and the report then goes\n"
+        << "to standard error.\n"
+        << "\nDescription:\n"
+        << "  Privacy-focused image and movie metadata sanitizer.\n"
+        << "  Removes EXIF, XMP, IPTC, C2PA and other metadata from images and movies.\n"
+        << "\nSupported formats:\n";
+    for (const FormatFamily& family : formatFamilies())
+        err << "  " << family.names << " - " << family.removes << '\n';
+    err << "\nImportant: this tool removes metadata from the file container.\n"
         << "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or "
            "other sensitive information visually.\n";
 }
@@ -473,7 +486,81 @@ void printVersion(std::ostream& err) {
         << "URL: " << urlText << '\n';
 }
 
+namespace {
+
+// What a text inspection report shows for the formats beyond JPEG, PNG and
+// WebP (whose reports stay as they always were): only what the format can
+// carry, in plain words, and the count cleaning goes by.
+enum InfoLine : unsigned {
+    LineEXIF = 1U << 0,
+    LineXMP = 1U << 1,
+    LineIPTC = 1U << 2,
+    LineComments = 1U << 3,
+    LineC2PA = 1U << 4,
+    LineColourProfile = 1U << 5,
+};
+
+struct InfoLines {
+    std::string_view formats;  // the format names reports give, space-separated
+    unsigned lines;
+    std::string_view counted;  // what the count line counts
+    bool countsExtensions;     // the count is GIFExtensions, else MetadataItems
+};
+
+constexpr InfoLines infoLines[] = {
+    {"heif avif", LineEXIF | LineXMP | LineC2PA | LineColourProfile, "metadata items and boxes cleaning removes",
+     false},
+    {"gif", LineXMP | LineComments | LineC2PA | LineColourProfile, "extensions cleaning removes", true},
+    {"jxl", LineEXIF | LineXMP | LineC2PA, "metadata boxes cleaning removes", false},
+    {"tiff dng", LineEXIF | LineXMP | LineIPTC | LineComments | LineC2PA | LineColourProfile,
+     "directory entries cleaning removes", false},
+    {"mp4 mov 3gp 3g2 m4v", LineXMP | LineC2PA | LineColourProfile, "metadata boxes cleaning blanks", false},
+    {"mp3 flac ogg opus wav aiff", 0, "tags, blocks and chunks cleaning blanks or cuts off", false},
+    {"pdf", LineXMP, "metadata items cleaning removes", false},
+};
+
+const InfoLines* infoLinesOf(std::string_view format) {
+    for (const InfoLines& row : infoLines) {
+        for (std::string_view names = row.formats; !names.empty();) {
+            const std::size_t space = names.find(' ');
+            if (names.substr(0, space) == format) return &row;
+            names = space == std::string_view::npos ? std::string_view() : names.substr(space + 1);
+        }
+    }
+    return nullptr;
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+void printPlainInfo(std::ostream& out, const Info& info, const InfoLines& row) {
+    out << "format: " << info.Format << '\n';
+    out << "input bytes: " << info.InputBytes << '\n';
+    if (row.lines & LineEXIF) out << "EXIF: " << yesNo(info.HasEXIF) << '\n';
+    if (row.lines & LineXMP) out << "XMP: " << yesNo(info.HasXMP) << '\n';
+    if (row.lines & LineIPTC) out << "IPTC: " << yesNo(info.HasIPTC) << '\n';
+    if (row.lines & LineComments) out << "comments: " << yesNo(info.HasComments) << '\n';
+    if (row.lines & LineC2PA) out << "C2PA provenance: " << yesNo(info.HasC2PA) << '\n';
+    if (row.lines & LineColourProfile) out << "colour profile: " << yesNo(info.HasICCP) << '\n';
+    out << row.counted << ": " << (row.countsExtensions ? info.GIFExtensions : info.MetadataItems) << '\n';
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || info.Format == "pdf") {
+        out << (isMovieFormat(info.Format)   ? "movie metadata:"
+                : isAudioFormat(info.Format) ? "audio metadata:"
+                                             : "document metadata:");
+        if (info.MovieMetadata.empty()) out << " none";
+        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
+            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
+        out << '\n';
+    }
+    if (!info.Note.empty()) out << "note: " << info.Note << '\n';
+}
+
+}  // namespace
+
 void printInfo(std::ostream& out, const Info& info) {
+    if (const InfoLines* row = infoLinesOf(info.Format)) {
+        printPlainInfo(out, info, *row);
+        return;
+    }
     out << "format: " << info.Format << '\n';
     out << "input bytes: " << info.InputBytes << '\n';
     out << "has EXIF: " << boolText(info.HasEXIF) << '\n';
@@ -484,22 +571,6 @@ void printInfo(std::ostream& out, const Info& info) {
     out << "has ICCP: " << boolText(info.HasICCP) << '\n';
     out << "PNG metadata chunks: " << info.PNGChunks << '\n';
     out << "WebP metadata chunks: " << info.WebPChunks << '\n';
-    if (countsItems(info.Format)) out << "metadata items: " << info.MetadataItems << '\n';
-    if (info.Format == "gif") out << "GIF extensions: " << info.GIFExtensions << '\n';
-    if (isMovieFormat(info.Format)) {
-        out << "movie metadata:";
-        if (info.MovieMetadata.empty()) out << " none";
-        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
-            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
-        out << '\n';
-    }
-    if (info.Format == "pdf") {
-        out << "document metadata:";
-        if (info.MovieMetadata.empty()) out << " none";
-        for (std::size_t i = 0; i < info.MovieMetadata.size(); ++i)
-            out << (i == 0 ? " " : ", ") << info.MovieMetadata[i];
-        out << '\n';
-    }
     if (!info.Note.empty()) out << "note: " << info.Note << '\n';
 }
 
@@ -551,8 +622,18 @@ void printDetailedInfo(std::ostream& out, const DetailedInfo& info, const TagNam
     if (info.XMPData) printXMPSection(out, *info.XMPData);
     if (info.IPTCData) printIPTCSection(out, *info.IPTCData);
     if (!info.MovieTags.empty()) {
-        out << (info.Format == "pdf" ? "\n=== Document Information ===\n" : "\n=== Movie Metadata ===\n");
-        for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        if (info.Format == "pdf") {
+            out << "\n=== Document Information ===\n";
+            for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        } else if (!isAudioFormat(info.Format)) {
+            out << "\n=== Movie Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags) out << "  " << name << ": " << value << '\n';
+        } else {
+            // Recordings: names and values are text from the file.
+            out << "\n=== Audio Metadata ===\n";
+            for (const auto& [name, value] : info.MovieTags)
+                out << "  " << displayText(name) << ": " << quoteText(value) << '\n';
+        }
     }
 }
 

@@ -23,6 +23,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
 
 void printHelp(std::ostream& err);
 void printVersion(std::ostream& err);
+// The inspection summary: every line for JPEG, PNG and WebP; for the other
+// formats the lines that apply to the format, in plain words.
 void printInfo(std::ostream& out, const Info& info);
 void printDetailedInfo(std::ostream& out, const DetailedInfo& info);
 // The findings grouped by category, most sensitive first, one short line each.

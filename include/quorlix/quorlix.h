@@ -110,7 +110,8 @@ quorlix_result* quorlix_clean(const void* input, size_t input_size, const quorli
 
 /* The most bytes a cleaning of `input_size` bytes may write with these
  * options: the input size, plus 64 when keep_orientation is set (the one EXIF
- * block it may write back). A buffer of this size always suffices. */
+ * block it may write back), and SIZE_MAX when that sum does not fit in a
+ * size_t. A buffer of this size always suffices. */
 size_t quorlix_clean_bound(size_t input_size, const quorlix_options* options);
 
 /* Cleans into memory the caller owns and may reuse call after call (output
@@ -147,6 +148,27 @@ quorlix_result* quorlix_findings(const void* input, size_t input_size, const quo
 int quorlix_version(void);
 /* The same as text: "1.0.5". */
 const char* quorlix_version_string(void);
+
+/* ---- operating system errors ------------------------------------------------
+ * Added after the calls above; a handle from any of them may be read. */
+
+/* The errno value of the operating system call whose failure ended the call
+ * (ENOENT for a missing input file, EACCES, EISDIR, ENOSPC, ...), or 0 when
+ * the call succeeded or failed for another reason. Such failures have the
+ * code QUORLIX_ERR_OTHER. */
+int quorlix_result_errno(const quorlix_result* result);
+/* The path that failed operating system call was about, as given to it; ""
+ * when quorlix_result_errno is 0. */
+const char* quorlix_result_path(const quorlix_result* result);
+
+/* ---- formats -------------------------------------------------------------------- */
+
+/* Every format the library cleans, as a static JSON array in the order the
+ * library tries them, one object per format name a report can give:
+ *   {"name":"jpeg","extensions":["jpg","jpeg","jpe","jfif"],"media_types":["image/jpeg"]}
+ * The extensions are the usual lower-case file name endings without the dot;
+ * formats are recognised by content, never by name. */
+const char* quorlix_formats(void);
 
 #ifdef __cplusplus
 }

@@ -58,14 +58,31 @@ public:
     static Error Wrap(std::string message, Error inner);
     // "<kind message>: <detail>", wrapping `kind`.
     static Error Detail(const Error& kind, std::string_view detail);
+    // A plain error whose message names files: `message` shows each name as
+    // a terminal may print it (quoted, with escapes, when it holds control
+    // characters, quotes or bytes that are not UTF-8), `plainMessage` holds
+    // the names as they were given.
+    static Error New(std::string message, std::string plainMessage);
+    // An operating system call's failure: `errnum` is its errno value and
+    // `path` the file it was about; `plainMessage` as for New.
+    static Error System(std::string message, int errnum, std::string path, std::string plainMessage = {});
 
     explicit operator bool() const noexcept { return node_ != nullptr; }
     // The message; empty for no error.
     const std::string& message() const noexcept;
+    // The message with the file names in it as they were given, for output
+    // that escapes text itself (JSON); message() for an error that names
+    // nothing it had to quote.
+    const std::string& plainMessage() const noexcept;
     // The wrapped error, or no error.
     Error unwrap() const noexcept;
     // True when this error or any error down its chain is `target`.
     bool is(const Error& target) const noexcept;
+    // The errno value of the first operating system failure down the chain
+    // (see System), or 0 when the error is not one.
+    int systemErrno() const noexcept;
+    // The file that failure was about; empty when systemErrno() is 0.
+    const std::string& systemPath() const noexcept;
 
     friend bool operator==(const Error& a, const Error& b) noexcept { return a.node_ == b.node_; }
 
@@ -145,8 +162,9 @@ private:
 // Records
 
 // Image format name: "jpeg", "png", "webp", "heif", "avif", "gif", "jxl",
-// "tiff" or "dng", or a movie's: "mp4", "mov", "3gp", "3g2" or "m4v"; empty
-// only in a failed result.
+// "tiff" or "dng", a movie's: "mp4", "mov", "3gp", "3g2" or "m4v", or a
+// recording's: "mp3", "flac", "ogg", "opus", "wav" (also RF64 and BW64) or
+// "aiff" (also AIFF-C); empty only in a failed result.
 using Format = std::string;
 
 // Choices that go beyond the default cleaning. A default-constructed record
@@ -176,7 +194,8 @@ struct Removed {
     std::int64_t WebPMetadataChunks = 0;
     bool ICCP = false;
     // HEIF/AVIF: metadata items and boxes removed; movies: boxes blanked
-    // (and one for the header dates zeroed); JPEG XL: boxes removed;
+    // (and one for the header dates zeroed); recordings: tags, blocks and
+    // chunks blanked or cut off; JPEG XL: boxes removed;
     // TIFF/DNG: directory entries removed; GIF: extensions and trailing
     // blocks removed. Zero for the other formats.
     std::int64_t MetadataItems = 0;
@@ -216,9 +235,13 @@ struct Report {
     quorlix::Removed Removed;
     // Present only when the cleaning ran with an option given.
     std::optional<OptionReport> Kept;
-    // Movies: what this cleaning found and left in place, and why
-    // ("timed metadata track 3 (gpmd): -thorough removes it"). Empty for
-    // the other formats.
+    // What this cleaning left that may still say where or who, each with
+    // the option that removes it, or that none does: a position, a serial
+    // number or unique ID, a person's name ("location (GPS position) in a
+    // vendor segment: -thorough removes it"), a kept container nothing reads
+    // ("a vendor segment (APP9) kept: may hold more; -thorough removes
+    // it"), and for movies the tracks kept ("timed metadata track 3 (gpmd):
+    // -thorough removes it"). Empty when nothing of the kind stays.
     std::vector<std::string> NotRemoved{};
 
     friend bool operator==(const Report&, const Report&) = default;
@@ -243,6 +266,8 @@ struct Info {
     std::int64_t GIFExtensions = 0;
     // Movies: the kinds of metadata found ("movie meta", "movie user data",
     // "header dates", "timed metadata track 3 (gpmd)", ...), each once.
+    // Recordings: the kinds of tags, blocks and chunks cleaning removes
+    // ("ID3v2.3 tag", "PICTURE block", "bext chunk", ...), each once.
     std::vector<std::string> MovieMetadata{};
     // What the file's format leaves out of reach or the counts do not say
     // (a bare JPEG XL codestream's colour profile); empty for most files.
@@ -313,7 +338,9 @@ struct DetailedInfo : Info {
     // Movies: decoded values as (name, value) pairs in file order:
     // "location" (the ISO 6709 text or 3GPP position, with its decimal
     // degrees), "make", "model", "software", "creation date", "movie created",
-    // and other keys by their own names.
+    // and other keys by their own names. Recordings: the decoded tags
+    // ("TIT2", "ARTIST", "INFO IART", "bext Originator", ...), values as
+    // the file holds them.
     std::vector<std::pair<std::string, std::string>> MovieTags{};
 
     friend bool operator==(const DetailedInfo&, const DetailedInfo&) = default;
@@ -369,7 +396,9 @@ CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& option
 // has room.
 inline constexpr std::size_t CleanInsertBound = 64;
 constexpr std::size_t CleanBound(std::size_t inputSize, const CleanOptions& options = {}) noexcept {
-    return inputSize + (options.KeepOrientation ? CleanInsertBound : 0);
+    // An input size so close to SIZE_MAX that the sum wraps gives SIZE_MAX.
+    const std::size_t insert = options.KeepOrientation ? CleanInsertBound : 0;
+    return inputSize > SIZE_MAX - insert ? SIZE_MAX : inputSize + insert;
 }
 
 struct CleanIntoResult {

@@ -3,6 +3,7 @@
 // handle and freed. Reports are the console program's JSON objects with
 // camelCase keys.
 import { QuorlixError } from './errors.js';
+import { javascriptWords } from './options.js';
 
 // quorlix_code numbers and the kinds a QuorlixError carries.
 const KINDS = {
@@ -69,9 +70,11 @@ export function makeBridge(mod) {
       const code = mod._quorlix_result_code(handle);
       if (code !== 0) {
         const message = mod.UTF8ToString(mod._quorlix_result_message(handle));
-        throw new QuorlixError(kindOf(code, message), message);
+        throw new QuorlixError(kindOf(code, message), javascriptWords(message));
       }
       const report = camelKeys(JSON.parse(mod.UTF8ToString(mod._quorlix_result_json(handle))));
+      // What stays in the output, told with this package's option names.
+      if (Array.isArray(report.notRemoved)) report.notRemoved = report.notRemoved.map(javascriptWords);
       if (!withData) return report;
       const sizePtr = mod._malloc(4);
       if (!sizePtr) throw new QuorlixError('out-of-memory', 'out of memory');
@@ -102,6 +105,10 @@ export function makeBridge(mod) {
     },
     version() {
       return mod.UTF8ToString(mod._quorlix_version_string());
+    },
+    // The library's own list of formats (quorlix_formats), camelCased.
+    formats() {
+      return camelKeys(JSON.parse(mod.UTF8ToString(mod._quorlix_formats())));
     },
   };
 }

@@ -4,6 +4,7 @@ import createModule from '../dist/quorlix-glue.js';
 import { makeBridge } from './bridge.js';
 import { QuorlixError } from './errors.js';
 import { toBytes } from './input.js';
+import { CLEAN_OPTIONS, INFO_OPTIONS, checkOptions } from './options.js';
 
 export { QuorlixError };
 
@@ -26,6 +27,7 @@ async function instantiate(source, imports) {
 
 function cleanOptions(options = {}) {
   if (options === null || typeof options !== 'object') throw new QuorlixError('invalid-argument', 'options must be an object');
+  checkOptions(options, CLEAN_OPTIONS, 'clean');
   return {
     keepOrientation: Boolean(options.keepOrientation),
     keepIcc: Boolean(options.keepIcc),
@@ -85,6 +87,7 @@ export function makeAPI(defaultSource) {
       return run((b) => b.clean(bytes, opts));
     },
     async info(input, options = {}) {
+      checkOptions(options, INFO_OPTIONS, 'info');
       const bytes = await toBytes(input);
       await ready();
       return run((b) => b.info(bytes, Boolean(options && options.verbose)));

@@ -4,6 +4,7 @@ import wasm from '../dist/quorlix.wasm';
 import { makeAPI } from './core.js';
 
 export { QuorlixError } from './errors.js';
+export { formats } from './formats.js';
 
 const api = makeAPI(() => wasm);
 export const { init, clean, info, findings, version } = api;

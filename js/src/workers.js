@@ -3,6 +3,7 @@
 // AbortSignal does it); the pool starts a fresh worker for the next job.
 import { QuorlixError } from './errors.js';
 import { toBytes } from './input.js';
+import { CLEAN_OPTIONS, INFO_OPTIONS, checkOptions } from './options.js';
 
 export class QuorlixWorkers {
   /**
@@ -20,11 +21,13 @@ export class QuorlixWorkers {
     this.closed = false;
   }
 
-  clean(input, options = {}, { signal } = {}) {
+  async clean(input, options = {}, { signal } = {}) {
+    checkOptions(options, CLEAN_OPTIONS, 'clean');
     return this.#submit('clean', input, options, signal);
   }
 
-  info(input, options = {}, { signal } = {}) {
+  async info(input, options = {}, { signal } = {}) {
+    checkOptions(options, INFO_OPTIONS, 'info');
     return this.#submit('info', input, options, signal);
   }
 
@@ -64,8 +67,14 @@ export class QuorlixWorkers {
     });
   }
 
+  // A worker running the worker script: a Web Worker here; the Node entry's
+  // pool makes one on a worker thread.
+  createWorker(url) {
+    return new Worker(url, { type: 'module' });
+  }
+
   #spawn() {
-    const worker = new Worker(this.workerURL, { type: 'module' });
+    const worker = this.createWorker(this.workerURL);
     const w = { worker, job: null, ready: null };
     this.count++;
     w.ready = this.#call(w, { op: 'init', wasm: this.wasmURL });

@@ -5,14 +5,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-import { init, clean, info, findings, version, QuorlixError } from 'quorlix';
-import { camelKeys } from '../src/bridge.js';
+import { init, clean, info, findings, version, formats, QuorlixError, QuorlixWorkers } from 'quorlix';
+import createModule from '../dist/quorlix-glue.js';
+import { camelKeys, makeBridge } from '../src/bridge.js';
+import { javascriptWords } from '../src/options.js';
 
 const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const corpus = resolve(process.env.QUORLIX_CORPUS_DIR ?? join(root, '../shared/corpus'));
@@ -26,6 +28,13 @@ const KIND_OF_MESSAGE = [['unsupported image format', 'unsupported'], ['malforme
 function runNative(args) {
   const run = spawnSync(native, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
+}
+
+// The native report as the package gives it: what stays told with the
+// package's option names.
+function asJavaScript(report) {
+  if (Array.isArray(report.notRemoved)) report.notRemoved = report.notRemoved.map(javascriptWords);
+  return report;
 }
 
 const OPTION_SETS = [
@@ -46,7 +55,7 @@ test('cleaning equals the native program on every corpus file', { skip: skipNati
       if (want.status === 0) {
         const got = await clean(input, set.options);
         assert.ok(Buffer.from(got.data).equals(readFileSync(target)), `${label}: bytes differ`);
-        assert.deepEqual(got.report, camelKeys(JSON.parse(want.stdout)), `${label}: report differs`);
+        assert.deepEqual(got.report, asJavaScript(camelKeys(JSON.parse(want.stdout))), `${label}: report differs`);
       } else {
         const message = JSON.parse(want.stdout).error;
         const kind = KIND_OF_MESSAGE.find(([m]) => message.startsWith(m))?.[1] ?? 'internal';
@@ -133,7 +142,8 @@ test('broken inputs fail with the right kind', async () => {
     { name: 'JPEG cut inside a segment', input: JPEG.subarray(0, 20), kind: 'malformed' },
     { name: 'PNG cut inside its header chunk',
       input: Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, 0, 0, 0, 1]), kind: 'malformed' },
-    { name: 'RIFF that is no WebP', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00WAVE'), kind: 'unsupported' },
+    { name: 'RIFF that is no WebP', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00AVI '), kind: 'unsupported' },
+    { name: 'WAV without a fmt chunk', input: new TextEncoder().encode('RIFF\x04\x00\x00\x00WAVE'), kind: 'malformed' },
   ];
   for (const c of cases) {
     for (const call of [() => clean(c.input), () => info(c.input)]) {
@@ -168,5 +178,70 @@ test('the package holds only what it needs', () => {
   assert.equal(run.status, 0, run.stderr);
   const files = JSON.parse(run.stdout)[0].files.map((f) => f.path).sort();
   assert.deepEqual(files, ['README.md', 'dist/quorlix-glue.js', 'dist/quorlix.single.js', 'dist/quorlix.wasm', 'index.d.ts', 'package.json',
-    'src/bridge.js', 'src/browser.js', 'src/core.js', 'src/errors.js', 'src/input.js', 'src/node.js', 'src/worker.js', 'src/workers.js', 'worker.d.ts']);
+    'src/bridge.js', 'src/browser.js', 'src/core.js', 'src/errors.js', 'src/formats.js', 'src/input.js', 'src/jobs.js', 'src/node-worker.js',
+    'src/node.js', 'src/options.js', 'src/worker.js', 'src/workers.js', 'worker.d.ts']);
+});
+
+test('the format list is the library\'s, and the types name every format', async () => {
+  const wasm = await readFile(new URL('../dist/quorlix.wasm', import.meta.url));
+  const mod = await createModule({
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(wasm, imports).then((r) => done(r.instance, r.module));
+      return {};
+    },
+  });
+  const library = makeBridge(mod).formats();
+  assert.deepEqual(formats.map((f) => ({ ...f, extensions: [...f.extensions], mediaTypes: [...f.mediaTypes] })), library);
+  const types = readFileSync(new URL('../index.d.ts', import.meta.url), 'utf8');
+  const union = types.match(/export type Format =([^;]*);/)[1].match(/'[^']*'/g).map((s) => s.slice(1, -1));
+  assert.deepEqual(union.sort(), library.map((f) => f.name).sort());
+  assert.ok(library.some((f) => f.name === 'jpeg'));
+});
+
+test('an option the package does not know is refused by name', async () => {
+  const pool = new QuorlixWorkers({ size: 1 });
+  try {
+    const cases = [
+      [() => clean(JPEG, { keepOrientaton: true }), /unknown option 'keepOrientaton'/],
+      [() => clean(JPEG, { thorough: true, keep: ['orientation'] }), /unknown option 'keep'/],
+      [() => info(JPEG, { verbos: true }), /unknown option 'verbos'/],
+      [() => pool.clean(JPEG, { Thorough: true }), /unknown option 'Thorough'/],
+      [() => pool.info(JPEG, { thorough: true }), /unknown option 'thorough'/],
+    ];
+    for (const [call, message] of cases) await assert.rejects(call(), (err) => err instanceof TypeError && message.test(err.message), String(message));
+    // Known names still work, in the pool too.
+    assert.deepEqual((await pool.clean(JPEG, { keepOrientation: true })).data, (await clean(JPEG, { keepOrientation: true })).data);
+  } finally {
+    pool.terminate();
+  }
+});
+
+test('messages name the package\'s options, not the console program\'s', () => {
+  const cases = [
+    ['timed metadata track 2 (mebx): -thorough removes it', 'timed metadata track 2 (mebx): thorough: true removes it'],
+    ['-keep orientation keeps it', 'keepOrientation: true keeps it'],
+    ['-keep icc keeps it', 'keepIcc: true keeps it'],
+    ['text track 3: may hold positions; kept', 'text track 3: may hold positions; kept'],
+    ['a -thoroughly odd word', 'a -thoroughly odd word'],
+  ];
+  for (const [library, shown] of cases) assert.equal(javascriptWords(library), shown);
+});
+
+test('the README\'s Node example runs as written', async (t) => {
+  const readme = readFileSync(new URL('../README.md', import.meta.url), 'utf8');
+  const example = readme.match(/<!-- node example -->\s*```js\n([\s\S]*?)```/);
+  assert.ok(example, 'the README has a Node example');
+  // Inside the package's folder, so that 'quorlix' names this package.
+  const script = join(root, 'js', `readme-example-${process.pid}.mjs`);
+  const work = mkdtempSync(join(tmpdir(), 'quorlix-readme-'));
+  t.after(() => { rmSync(script, { force: true }); rmSync(work, { recursive: true, force: true }); });
+  writeFileSync(script, example[1]);
+  for (const name of ['a.jpg', 'b.jpg', 'notes.txt']) writeFileSync(join(work, name), name.endsWith('.jpg') ? JPEG : 'not a photo');
+  const run = spawnSync(process.execPath, [script, join(work, 'a.jpg'), join(work, 'b.jpg'), join(work, 'notes.txt')],
+    { encoding: 'utf8', cwd: work, timeout: 60_000 });
+  assert.equal(run.status, 0, run.stderr);
+  const want = (await clean(JPEG)).data;
+  for (const name of ['a.jpg', 'b.jpg']) assert.deepEqual(new Uint8Array(readFileSync(join(work, `clean-${name}`))), want, name);
+  assert.ok(!existsSync(join(work, 'clean-notes.txt')));
+  assert.match(run.stdout, /notes\.txt: unsupported/);
 });

@@ -5,7 +5,9 @@
 
 Every call works on bytes-like objects (bytes, bytearray, memoryview, or any
 contiguous buffer) without copying them, releases the GIL while it runs, and
-raises a quorlix.Error subclass when the input is refused.
+raises a quorlix.Error subclass when the input is refused. clean_file raises
+the standard OSError subclass (FileNotFoundError, PermissionError, ...) when
+the operating system refuses a file; that exception is a quorlix.Error too.
 """
 from __future__ import annotations
 
@@ -14,16 +16,16 @@ import math
 import os
 import dataclasses
 from dataclasses import dataclass, field
-from typing import Any, Dict, Optional, Tuple, Union
+from typing import Any, Dict, List, Optional, Tuple, Type, TypedDict, Union
 
 from quorlix._native import ffi as _ffi, lib as _lib
 
 __all__ = [
     "clean", "clean_with_report", "clean_into", "clean_bound", "clean_file", "info", "findings",
-    "Report", "Removed", "Kept", "Info",
+    "Report", "Removed", "Kept", "Info", "Findings", "Finding", "FormatInfo",
     "Error", "UnsupportedImageError", "MalformedImageError", "MetadataRemainsError",
-    "CanceledError", "DeadlineExceededError",
-    "MAX_INPUT_BYTES", "__version__",
+    "CanceledError", "DeadlineExceededError", "FileError",
+    "FORMATS", "EXTENSIONS", "MAX_INPUT_BYTES", "__version__",
 ]
 
 __version__: str = _ffi.string(_lib.quorlix_version_string()).decode()
@@ -71,6 +73,51 @@ class CanceledError(Error):
     kind = "canceled"
 
 
+class FileError(Error, OSError):
+    """An operating system call on a file failed (clean_file). Each raised
+    error is also the standard OSError subclass for its errno
+    (FileNotFoundError for ENOENT, PermissionError for EACCES,
+    IsADirectoryError, ...), with errno, strerror and filename set as
+    Python's own file functions set them; `message` is the library's text
+    ("stat photo.jpg: No such file or directory")."""
+
+    kind = "other"
+
+    def __init__(self, *args: Any) -> None:
+        OSError.__init__(self, *args)
+        self.message = str(self)
+
+
+# One class per standard OSError subclass, so that `except FileNotFoundError`
+# and `except quorlix.Error` both catch a missing input. Named here so that
+# they pickle.
+FileNotFoundFileError = type("FileNotFoundFileError", (FileError, FileNotFoundError), {"__module__": __name__})
+PermissionFileError = type("PermissionFileError", (FileError, PermissionError), {"__module__": __name__})
+IsADirectoryFileError = type("IsADirectoryFileError", (FileError, IsADirectoryError), {"__module__": __name__})
+NotADirectoryFileError = type("NotADirectoryFileError", (FileError, NotADirectoryError), {"__module__": __name__})
+FileExistsFileError = type("FileExistsFileError", (FileError, FileExistsError), {"__module__": __name__})
+InterruptedFileError = type("InterruptedFileError", (FileError, InterruptedError), {"__module__": __name__})
+BlockingIOFileError = type("BlockingIOFileError", (FileError, BlockingIOError), {"__module__": __name__})
+
+_FILE_ERRORS: Dict[Type[OSError], Type[FileError]] = {
+    FileNotFoundError: FileNotFoundFileError,
+    PermissionError: PermissionFileError,
+    IsADirectoryError: IsADirectoryFileError,
+    NotADirectoryError: NotADirectoryFileError,
+    FileExistsError: FileExistsFileError,
+    InterruptedError: InterruptedFileError,
+    BlockingIOError: BlockingIOFileError,
+}
+
+
+def _file_error(errno: int, message: str, filename: Union[str, bytes]) -> FileError:
+    standard = type(OSError(errno, ""))  # the subclass Python picks for this errno
+    cls = _FILE_ERRORS.get(standard, FileError)
+    err = cls(errno, os.strerror(errno), filename)
+    err.message = message
+    return err
+
+
 class DeadlineExceededError(Error, TimeoutError):
     """The call ran past its timeout."""
 
@@ -86,7 +133,11 @@ _ERRORS = {
 }
 
 
-def _raise(code: int, message: str) -> None:
+def _raise(code: int, message: str, handle: Any = None, bytes_paths: bool = False) -> None:
+    errno = int(_lib.quorlix_result_errno(handle)) if handle is not None else 0
+    if errno != 0:
+        path = _ffi.string(_lib.quorlix_result_path(handle))
+        raise _file_error(errno, message, path if bytes_paths else os.fsdecode(path))
     if message == "out of memory":
         raise MemoryError(message)
     cls = _ERRORS.get(code)
@@ -120,6 +171,7 @@ class Removed:
     gif_extensions: int = 0  # GIF
     jpeg_reconstruction: bool = False  # JPEG XL
     jpeg_preview_segments: int = 0  # TIFF, DNG
+    # A newer library may report more kinds; as_dict() on the report shows them.
 
 
 @dataclass(frozen=True)
@@ -137,7 +189,12 @@ class Kept:
 @dataclass(frozen=True)
 class Report:
     """The result of cleaning one image. `as_dict()` gives the JSON object
-    that the console program prints with -json."""
+    that the console program prints with -json.
+
+    not_removed names what the cleaned output still holds, in the words of
+    the JSON report's "not_removed" member (for a movie, a timed metadata
+    track that may hold a location and the option that removes it); empty
+    when nothing that gives the owner away stays."""
 
     format: str
     input_bytes: int
@@ -145,6 +202,7 @@ class Report:
     removed: Removed
     kept: Optional[Kept] = None
     _json: str = field(default="{}", repr=False, compare=False)
+    not_removed: Tuple[str, ...] = ()
 
     def as_dict(self) -> Dict[str, Any]:
         return json.loads(self._json)
@@ -158,7 +216,7 @@ class Report:
             kept = Kept(o["keep_orientation"], o["keep_icc"], o["thorough"], k["orientation"], k["icc"],
                         tuple(d.get("also_removed", ())))
         return cls(d["format"], d["input_bytes"], d["output_bytes"], Removed(**_known(Removed, d["removed"])), kept,
-                   text)
+                   text, tuple(d.get("not_removed", ())))
 
 
 @dataclass(frozen=True)
@@ -197,6 +255,43 @@ class Info:
         return cls(**d, _json=text)
 
 
+class Finding(TypedDict):
+    """One thing an image gives away."""
+
+    category: str  # "location", "device", "people", "time", "software", "hidden picture" or "text"
+    key: str  # a stable name for programs: "gps-position", "body-serial", "thumbnail", ...
+    title: str  # a short plain title: "GPS position", "Camera serial number", ...
+    values: List[str]  # the values as the file holds them, each cut to 256 bytes
+    container: str  # where it was found: "EXIF", "XMP", "IPTC", "comment", "C2PA", ...
+    removed_by: str  # which cleaning takes it out: "default", "thorough" or "nothing"
+
+
+class Findings(TypedDict):
+    """What findings() returns: a plain dict, typed."""
+
+    format: str  # the format's name, one of FORMATS
+    findings: List[Finding]  # most sensitive first
+    notes: List[str]  # what could not be read (a damaged directory, a file cut short)
+
+
+@dataclass(frozen=True)
+class FormatInfo:
+    """A format the library cleans: its name (a report's `format`), the usual
+    file name extensions (lower case, without the dot) and media types."""
+
+    name: str
+    extensions: Tuple[str, ...]
+    media_types: Tuple[str, ...]
+
+
+FORMATS: Tuple[FormatInfo, ...] = tuple(
+    FormatInfo(f["name"], tuple(f["extensions"]), tuple(f["media_types"]))
+    for f in json.loads(_ffi.string(_lib.quorlix_formats()).decode()))
+# Every extension of FORMATS: files to hand to quorlix when picking by name
+# (the library itself recognises formats by content).
+EXTENSIONS: Tuple[str, ...] = tuple(e for f in FORMATS for e in f.extensions)
+
+
 # ---- calls --------------------------------------------------------------------
 
 def _options(keep_orientation: bool = False, keep_icc: bool = False, thorough: bool = False,
@@ -207,9 +302,11 @@ def _options(keep_orientation: bool = False, keep_icc: bool = False, thorough: b
     o.keep_icc = bool(keep_icc)
     o.thorough = bool(thorough)
     if timeout is not None:
+        # NaN, zero and negative numbers are refused; infinity is no limit.
         if not timeout > 0:
             raise ValueError("timeout must be a positive number of seconds")
-        o.timeout_ms = min(max(1, math.ceil(timeout * 1000)), 0xFFFFFFFF)
+        if not math.isinf(timeout):
+            o.timeout_ms = min(max(1, math.ceil(timeout * 1000)), 0xFFFFFFFF)
     return o
 
 
@@ -219,12 +316,13 @@ def _input(data: Buffer) -> Any:
     return _ffi.from_buffer("uint8_t[]", data)
 
 
-def _result(handle: Any) -> Tuple[bytes, str]:
+def _result(handle: Any, bytes_paths: bool = False) -> Tuple[bytes, str]:
     """The bytes and JSON of a handle, which it frees; raises on failure."""
     try:
         code = _lib.quorlix_result_code(handle)
         if code != _lib.QUORLIX_OK:
-            _raise(code, _ffi.string(_lib.quorlix_result_message(handle)).decode("utf-8", "replace"))
+            _raise(code, _ffi.string(_lib.quorlix_result_message(handle)).decode("utf-8", "replace"), handle,
+                   bytes_paths)
         size = _ffi.new("size_t*")
         data = _lib.quorlix_result_data(handle, size)
         out = _ffi.buffer(data, size[0])[:] if data != _ffi.NULL else b""
@@ -290,23 +388,45 @@ def info(data: Buffer, verbose: bool = False, *, timeout: Optional[float] = None
     return Info._from_json(text)
 
 
-def findings(data: Buffer, *, timeout: Optional[float] = None) -> Dict[str, Any]:
-    """Says what an image gives away, in plain words: the console program's
-    `-info -findings -json` object, with "format", "findings" (each with
-    category, key, title, values, container, removed_by) and "notes"."""
+def findings(data: Buffer, *, timeout: Optional[float] = None) -> Findings:
+    """Says what an image gives away, in plain words, without cleaning it.
+
+    Returns the console program's `-info -findings -json` object as a dict
+    (typed as Findings): "format"; "findings", most sensitive first, each a
+    Finding with "category" (location, device, people, time, software,
+    hidden picture, text), "key", "title", "values", "container" and
+    "removed_by" ("default": clean() removes it; "thorough": only
+    clean(..., thorough=True) does; "nothing"); and "notes" on what could
+    not be read. Raises as info() does.
+
+        for f in quorlix.findings(data)["findings"]:
+            print(f["title"], ", ".join(f["values"]))
+    """
     options = _options(timeout=timeout)
     buf = _input(data)
     _, text = _result(_lib.quorlix_findings(buf, len(buf), options))
-    return json.loads(text)
+    found: Findings = json.loads(text)
+    return found
+
+
+def _path(p: PathLike) -> bytes:
+    """A path as the C interface takes it; a NUL inside it is refused as
+    Python's own file functions refuse it, never cut off."""
+    encoded = os.fsencode(os.fspath(p))
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
 
 
 def clean_file(src: PathLike, dst: PathLike, *, keep_orientation: bool = False, keep_icc: bool = False,
                thorough: bool = False, timeout: Optional[float] = None) -> Report:
     """Cleans the file `src` into `dst` as the console program does: written
     atomically (a temporary file renamed into place) and synced, then read
-    back and checked. A refused input leaves `dst` as it was."""
+    back and checked. A refused input leaves `dst` as it was. A file the
+    operating system refuses raises its OSError subclass (see FileError)."""
     options = _options(keep_orientation, keep_icc, thorough, timeout)
-    source = os.fsencode(os.fspath(src))
-    target = os.fsencode(os.fspath(dst))
-    _, text = _result(_lib.quorlix_clean_file(source, target, options))
+    source = _path(src)
+    target = _path(dst)
+    given_bytes = isinstance(os.fspath(src), bytes)
+    _, text = _result(_lib.quorlix_clean_file(source, target, options), given_bytes)
     return Report._from_json(text)

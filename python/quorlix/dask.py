@@ -10,6 +10,8 @@ whole: on a local file system into a temporary file beside it that is then
 renamed into place, on an object store in one PUT. Each input gives one
 manifest row; a refused or unreadable file is a row, never a failed task, so
 one bad file cannot stop a job. A rerun skips inputs whose output exists.
+An input whose place relative to src_root leaves it (through "..") is
+refused, so that no output lands outside dst_root.
 """
 from __future__ import annotations
 
@@ -24,7 +26,8 @@ __all__ = ["clean_bag", "clean_one", "OUTCOMES", "ROW_KEYS"]
 
 # cleaned: metadata was removed; clean: the input carried none and is copied
 # as it is; skipped: the output already exists; refused: quorlix refused the
-# input (see error_kind); io_error: reading or writing failed.
+# input (see error_kind), or its path leaves src_root (error_kind "path");
+# io_error: reading or writing failed.
 OUTCOMES = ("cleaned", "clean", "skipped", "refused", "io_error")
 
 ROW_KEYS = ("path", "output", "outcome", "format", "input_bytes", "output_bytes", "sha256", "removed",
@@ -42,14 +45,30 @@ def _join(root: str, relative: str) -> str:
     return root.rstrip("/") + "/" + relative.lstrip("/")
 
 
+class _OutsideRoot(ValueError):
+    pass
+
+
+def _inside(relative: str) -> str:
+    """`relative` with its "." and ".." segments resolved; refused when it
+    climbs out of the folder it is relative to."""
+    normal = posixpath.normpath(relative.lstrip("/"))
+    if normal == ".." or normal.startswith("../") or normal in (".", ""):
+        raise _OutsideRoot(f"{relative!r} leaves the source root")
+    return normal
+
+
 def _locate(path: str, src_root: str) -> "tuple[str, str]":
-    """The input's full path or URL and its place relative to src_root."""
+    """The input's full path or URL and its place relative to src_root,
+    normalised; raises _OutsideRoot for a place outside it."""
     prefix = src_root.rstrip("/") + "/" if src_root else ""
     if prefix and path.startswith(prefix):
-        return path, path[len(prefix):]
+        relative = _inside(path[len(prefix):])
+        return _join(src_root, relative), relative
     if prefix:
-        return _join(src_root, path), path.lstrip("/")
-    return path, posixpath.basename(path)
+        relative = _inside(path)
+        return _join(src_root, relative), relative
+    return path, _inside(posixpath.basename(path))
 
 
 def _is_local(fs: Any) -> bool:
@@ -61,7 +80,15 @@ def _write_local(path: str, data: bytes) -> None:
     folder, name = os.path.split(path)
     os.makedirs(folder or ".", exist_ok=True)
     temp = os.path.join(folder, TEMPORARY_PREFIX + name)
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    # Created afresh and never through a link: whatever is at the temporary
+    # name (a dead worker's leftover, or a link planted there) is unlinked
+    # first, and a file that appears again meanwhile fails the write.
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    try:
+        fd = os.open(temp, flags, 0o644)
+    except FileExistsError:
+        os.unlink(temp)
+        fd = os.open(temp, flags, 0o644)
     try:
         view = memoryview(data)
         while view:
@@ -80,10 +107,15 @@ def clean_one(path: str, src_root: str, dst_root: str, *, storage_options: Optio
     """Cleans one input and returns its manifest row (keys: ROW_KEYS)."""
     import fsspec
 
-    src, relative = _locate(path, src_root)
-    dst = _join(dst_root, relative)
     row: Dict[str, Any] = dict.fromkeys(ROW_KEYS)
-    row.update(path=path, output=dst)
+    row["path"] = path
+    try:
+        src, relative = _locate(path, src_root)
+    except _OutsideRoot as e:
+        row.update(outcome="refused", error_kind="path", error=str(e))
+        return row
+    dst = _join(dst_root, relative)
+    row["output"] = dst
     storage_options = storage_options or {}
     try:
         fs_out, out_path = fsspec.core.url_to_fs(dst, **storage_options)

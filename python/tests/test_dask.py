@@ -2,6 +2,8 @@
 import json
 import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -118,3 +120,67 @@ def test_storage_errors_are_rows(client, tmp_path):
     rows = qd.clean_bag(["missing.jpg"], str(tmp_path), str(tmp_path / "out")).compute()
     assert [r["outcome"] for r in rows] == ["io_error"]
     assert rows[0]["error_kind"] == "FileNotFoundError"
+
+
+@pytest.mark.parametrize("path, where", [
+    ("{src}/../outside.jpg", "beside"),
+    ("{src}/d/../../outside.jpg", "beside"),
+    ("../outside.jpg", "beside"),
+    ("d/../../../far.jpg", "far"),
+    ("{src}/..", "none"),
+], ids=["root-then-up", "down-then-up", "relative-up", "relative-far", "root-parent"])
+def test_a_path_leaving_the_source_root_is_refused(tmp_path, path, where):
+    base = tmp_path / "base"
+    src, dst = base / "src", base / "dst"
+    (src / "d").mkdir(parents=True)
+    (base / "outside.jpg").write_bytes(jpeg(comment="outside"))
+    given = path.format(src=src)
+    row = qd.clean_one(given, str(src), str(dst))
+    assert (row["outcome"], row["error_kind"]) == ("refused", "path"), row
+    assert row["path"] == given and row["output"] is None
+    # Nothing written anywhere: not beside dst, not above it.
+    assert sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*")) == [
+        "base", "base/outside.jpg", "base/src", "base/src/d"]
+
+
+def test_a_path_that_comes_back_inside_is_cleaned_in_its_place(tmp_path):
+    src, dst = tmp_path / "src", tmp_path / "dst"
+    (src / "d").mkdir(parents=True)
+    (src / "e.jpg").write_bytes(jpeg(comment="c"))
+    row = qd.clean_one(f"{src}/d/../e.jpg", str(src), str(dst))
+    assert row["outcome"] == "cleaned" and row["output"] == f"{dst}/e.jpg"
+    assert (dst / "e.jpg").read_bytes() == jpeg()
+
+
+def test_a_link_at_the_temporary_name_is_never_followed(tmp_path):
+    src, dst = tmp_path / "src", tmp_path / "dst"
+    src.mkdir()
+    dst.mkdir()
+    (src / "a.jpg").write_bytes(jpeg(comment="c"))
+    victim = tmp_path / "victim"
+    victim.write_bytes(b"keep me")
+    (dst / (qd.TEMPORARY_PREFIX + "a.jpg")).symlink_to(victim)
+    row = qd.clean_one(str(src / "a.jpg"), str(src), str(dst))
+    assert row["outcome"] == "cleaned", row
+    assert victim.read_bytes() == b"keep me"
+    assert (dst / "a.jpg").read_bytes() == jpeg() and not (dst / "a.jpg").is_symlink()
+    assert temporaries(dst) == []
+
+
+def test_the_example_takes_every_format(client, tmp_path):
+    """examples/dask_clean.py on a tree of every extension quorlix lists (the
+    files hold JPEG bytes: the library goes by content, the example by name)."""
+    src, dst, manifest = tmp_path / "src", tmp_path / "dst", tmp_path / "manifest"
+    (src / "sub").mkdir(parents=True)
+    names = [f"sub/f.{ext}" for ext in quorlix.EXTENSIONS] + ["upper.MP4", "upper.DNG"]
+    for name in names:
+        (src / name).write_bytes(jpeg(comment=name))
+    (src / "notes.txt").write_bytes(b"not a photo")
+    example = pathlib.Path(__file__).resolve().parents[2] / "examples" / "dask_clean.py"
+    run = subprocess.run([sys.executable, str(example), str(src), str(dst), str(manifest), client.scheduler.address],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    rows = [json.loads(line) for part in sorted(manifest.glob("*.jsonl")) for line in part.read_text().splitlines()]
+    assert sorted(r["path"] for r in rows) == sorted(names)
+    assert all(r["outcome"] == "cleaned" for r in rows)
+    assert not (dst / "notes.txt").exists()

@@ -1,6 +1,8 @@
 import dataclasses
+import errno
 import json
 import os
+import pickle
 import pathlib
 import subprocess
 
@@ -147,3 +149,118 @@ def test_clean_file_writes_atomically(tmp_path):
     with pytest.raises(quorlix.Error) as missing:
         quorlix.clean_file(tmp_path / "gone.jpg", dst)
     assert missing.value.kind == "other" and "gone.jpg" in missing.value.message
+    # An output folder that does not exist is named by the output asked for.
+    unmade = tmp_path / "no folder" / "out.jpg"
+    with pytest.raises(quorlix.Error) as nowhere:
+        quorlix.clean_file(src, unmade)
+    assert nowhere.value.message == f"open {unmade}: No such file or directory"
+
+
+@pytest.mark.parametrize("src, dst", [
+    ("in.jpg\0.txt", "out.jpg"),
+    ("in.jpg", "out.jpg\0.txt"),
+    (b"in.jpg", b"out.jpg\0.txt"),
+    (pathlib.Path("in.jpg"), pathlib.Path("out.jpg\0.txt")),
+], ids=["src-str", "dst-str", "dst-bytes", "dst-path"])
+def test_a_path_with_a_nul_is_refused_not_cut(tmp_path, monkeypatch, src, dst):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "in.jpg").write_bytes(jpeg(comment="secret"))
+    with pytest.raises(ValueError, match="null byte"):
+        quorlix.clean_file(src, dst)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.jpg"]
+
+
+@pytest.mark.parametrize("timeout", [float("nan"), 0, -1, float("-inf")])
+def test_timeouts_that_are_no_time_are_refused(timeout):
+    with pytest.raises(ValueError):
+        quorlix.clean(jpeg(), timeout=timeout)
+
+
+def test_an_infinite_timeout_is_no_limit(tmp_path):
+    data = jpeg(comment="c")
+    assert quorlix.clean(data, timeout=float("inf")) == jpeg()
+    assert quorlix.info(data, timeout=float("inf")).has_comments
+    src = tmp_path / "in.jpg"
+    src.write_bytes(data)
+    assert quorlix.clean_file(src, tmp_path / "out.jpg", timeout=float("inf")).removed.comments
+
+
+def test_clean_bound_saturates():
+    top = 2 ** 64 - 1
+    assert quorlix.clean_bound(top) == top
+    assert quorlix.clean_bound(top, keep_orientation=True) == top
+    assert quorlix.clean_bound(top - 64, keep_orientation=True) == top
+    assert quorlix.clean_bound(top - 65, keep_orientation=True) == top - 1
+
+
+def test_file_errors_are_the_standard_os_errors(tmp_path):
+    good = tmp_path / "in.jpg"
+    good.write_bytes(jpeg(comment="c"))
+    (tmp_path / "folder").mkdir()
+    cases = [
+        (tmp_path / "gone.jpg", tmp_path / "o1.jpg", FileNotFoundError, errno.ENOENT, str(tmp_path / "gone.jpg")),
+        (tmp_path / "folder", tmp_path / "o2.jpg", IsADirectoryError, errno.EISDIR, str(tmp_path / "folder")),
+        (good, tmp_path / "none" / "o3.jpg", FileNotFoundError, errno.ENOENT, str(tmp_path / "none")),
+        (os.fsencode(tmp_path / "gone.jpg"), tmp_path / "o4.jpg", FileNotFoundError, errno.ENOENT,
+         os.fsencode(tmp_path / "gone.jpg")),
+    ]
+    for src, dst, cls, number, filename in cases:
+        with pytest.raises(cls) as raised:
+            quorlix.clean_file(src, dst)
+        e = raised.value
+        assert (e.errno, e.strerror, e.filename) == (number, os.strerror(number), filename), src
+        # Callers that caught quorlix.Error still catch it, with its message.
+        assert isinstance(e, quorlix.Error) and isinstance(e, quorlix.FileError) and e.kind == "other"
+        assert e.message.endswith(os.strerror(number))
+        again = pickle.loads(pickle.dumps(e))
+        assert type(again) is type(e) and (again.errno, again.filename) == (number, filename)
+    # What is no operating system failure stays a plain quorlix.Error.
+    bad = tmp_path / "bad.jpg"
+    bad.write_bytes(b"\xFF\xD8\xFF")
+    with pytest.raises(quorlix.MalformedImageError) as malformed:
+        quorlix.clean_file(bad, tmp_path / "o5.jpg")
+    assert not isinstance(malformed.value, OSError)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads any file")
+def test_an_unreadable_file_is_a_permission_error(tmp_path):
+    src = tmp_path / "in.jpg"
+    src.write_bytes(jpeg())
+    src.chmod(0)
+    with pytest.raises(PermissionError) as raised:
+        quorlix.clean_file(src, tmp_path / "out.jpg")
+    assert raised.value.errno == errno.EACCES and raised.value.filename == str(src)
+
+
+def test_findings_are_typed():
+    found = quorlix.findings(jpeg(comment="taken at home"))
+    assert set(found) == set(quorlix.Findings.__annotations__)
+    assert found["findings"] and all(set(f) == set(quorlix.Finding.__annotations__) for f in found["findings"])
+
+
+def test_the_format_list_names_what_reports_give(console):
+    names = [f.name for f in quorlix.FORMATS]
+    assert len(set(names)) == len(names)
+    for name in ("jpeg", "png", "webp", "heif", "avif", "gif", "jxl", "tiff", "dng", "mp4", "mov", "3gp", "m4v"):
+        assert name in names
+    for data, name in ((jpeg(comment="c"), "jpeg"), (png(text="t"), "png")):
+        assert quorlix.clean_with_report(data)[1].format == name
+    for path in corpus_files():
+        done = run_console(console, "-json", path, "/dev/null")
+        if done.returncode == 0:
+            assert json.loads(done.stdout)["format"] in names, path.name
+    assert {"jpg", "heic", "mp4", "mov", "jxl", "tif", "dng"} <= set(quorlix.EXTENSIONS)
+
+
+def test_report_says_what_stays():
+    cleaned, report = quorlix.clean_with_report(jpeg(comment="c"))
+    assert report.not_removed == ()
+    # An iPhone movie whose track of the video's orientation stays by default.
+    track = next((p for p in corpus_files() if p.name == "mdx__mov_with-gps.mov"), None)
+    if track is None:
+        pytest.skip("corpus movie with a metadata track not present")
+    _, report = quorlix.clean_with_report(track.read_bytes())
+    assert report.not_removed == tuple(report.as_dict()["not_removed"])
+    assert any("(mebx)" in what for what in report.not_removed)
+    _, report = quorlix.clean_with_report(track.read_bytes(), thorough=True)
+    assert report.not_removed == ()

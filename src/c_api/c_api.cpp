@@ -18,7 +18,7 @@ namespace quorlix::c_api {
 
 namespace {
 
-quorlix_result outOfMemory{QUORLIX_ERR_OTHER, {}, "out of memory", ""};
+quorlix_result outOfMemory{QUORLIX_ERR_OTHER, {}, "out of memory", "", 0, ""};
 
 }  // namespace
 
@@ -46,7 +46,18 @@ quorlix_result* failure(quorlix_code code, std::string_view message) noexcept {
     }
 }
 
-quorlix_result* failure(const Error& err) noexcept { return failure(codeOf(err), err.message()); }
+quorlix_result* failure(const Error& err) noexcept {
+    quorlix_result* r = failure(codeOf(err), err.message());
+    if (r == outOfMemoryResult() || err.systemErrno() == 0) return r;
+    try {
+        r->systemPath = err.systemPath();
+        r->systemErrno = err.systemErrno();
+    } catch (const std::bad_alloc&) {
+        delete r;
+        return outOfMemoryResult();
+    }
+    return r;
+}
 
 bool readOptions(const quorlix_options* options, CallOptions& out) noexcept {
     out = CallOptions{};
@@ -131,6 +142,12 @@ const char* quorlix_result_message(const quorlix_result* result) {
 }
 
 const char* quorlix_result_json(const quorlix_result* result) { return result != nullptr ? result->json.c_str() : ""; }
+
+int quorlix_result_errno(const quorlix_result* result) { return result != nullptr ? result->systemErrno : 0; }
+
+const char* quorlix_result_path(const quorlix_result* result) {
+    return result != nullptr ? result->systemPath.c_str() : "";
+}
 
 void quorlix_result_free(quorlix_result* result) {
     if (result != nullptr && result != outOfMemoryResult()) delete result;
@@ -245,6 +262,32 @@ quorlix_result* quorlix_findings(const void* input, size_t input_size, const quo
     } catch (const std::bad_alloc&) {
         return outOfMemoryResult();
     }
+}
+
+const char* quorlix_formats(void) {
+    // One entry per name in a report's "format" member.
+    return "["
+           R"({"name":"jpeg","extensions":["jpg","jpeg","jpe","jfif"],"media_types":["image/jpeg"]},)"
+           R"({"name":"png","extensions":["png"],"media_types":["image/png"]},)"
+           R"({"name":"webp","extensions":["webp"],"media_types":["image/webp"]},)"
+           R"({"name":"heif","extensions":["heic","heif","hif"],"media_types":["image/heic","image/heif"]},)"
+           R"({"name":"avif","extensions":["avif"],"media_types":["image/avif"]},)"
+           R"({"name":"gif","extensions":["gif"],"media_types":["image/gif"]},)"
+           R"({"name":"mp4","extensions":["mp4","m4a","m4b"],"media_types":["video/mp4","audio/mp4"]},)"
+           R"({"name":"mov","extensions":["mov","qt"],"media_types":["video/quicktime"]},)"
+           R"({"name":"3gp","extensions":["3gp"],"media_types":["video/3gpp"]},)"
+           R"({"name":"3g2","extensions":["3g2"],"media_types":["video/3gpp2"]},)"
+           R"({"name":"m4v","extensions":["m4v"],"media_types":["video/x-m4v"]},)"
+           R"({"name":"jxl","extensions":["jxl"],"media_types":["image/jxl"]},)"
+           R"({"name":"tiff","extensions":["tif","tiff"],"media_types":["image/tiff"]},)"
+           R"({"name":"dng","extensions":["dng"],"media_types":["image/x-adobe-dng"]},)"
+           R"({"name":"flac","extensions":["flac"],"media_types":["audio/flac"]},)"
+           R"({"name":"ogg","extensions":["ogg","oga","spx"],"media_types":["audio/ogg"]},)"
+           R"({"name":"opus","extensions":["opus"],"media_types":["audio/opus"]},)"
+           R"({"name":"wav","extensions":["wav"],"media_types":["audio/wav"]},)"
+           R"({"name":"aiff","extensions":["aif","aiff","aifc"],"media_types":["audio/aiff"]},)"
+           R"({"name":"mp3","extensions":["mp3"],"media_types":["audio/mpeg"]})"
+           "]";
 }
 
 int quorlix_version(void) { return QUORLIX_VERSION_NUMBER; }

@@ -11,6 +11,9 @@ struct quorlix_result {
     quorlix::Bytes data;
     std::string message;
     std::string json;
+    // The failed operating system call's errno and path, or 0 and "".
+    int systemErrno = 0;
+    std::string systemPath;
 };
 
 namespace quorlix::c_api {

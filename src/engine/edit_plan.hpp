@@ -11,8 +11,10 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "engine/policy.hpp"
 #include "quorlix/quorlix.hpp"
 
 namespace quorlix {
@@ -89,6 +91,18 @@ public:
     void patch(std::size_t at, ByteView bytes);
 
     std::size_t outputSize() const noexcept { return size_; }
+
+    // A container the plan keeps that a thorough cleaning would remove and
+    // that may name a place or a person: its kind and the name it goes by
+    // in the file ("APP9", "prVt"). The cleaning's report then says what
+    // stays; the plan's output does not depend on them.
+    struct Kept {
+        ContainerKind kind = ContainerKind::Unknown;
+        std::string name;
+    };
+    void noteKept(ContainerKind kind, std::string name) { kept_.push_back({kind, std::move(name)}); }
+    const std::vector<Kept>& kept() const noexcept { return kept_; }
+
     Pieces pieces() const noexcept { return Pieces(this); }
     ByteView literals() const noexcept { return literals_; }
 
@@ -142,6 +156,7 @@ private:
     ByteView throughInput_;
     std::span<std::uint8_t> through_;
     bool throughSet_ = false;
+    std::vector<Kept> kept_;
 };
 
 }  // namespace quorlix

@@ -60,6 +60,8 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             CleanPlan first = planClean(ctx, in.bytes(), options);
             if (in.truncated()) continue;
             if (first.error) return {{}, first.error};
+            if (Error err = addLeftovers(ctx, in.bytes(), options, first)) return {{}, err};
+            if (in.truncated()) continue;
 
             if (io::samePath(input, output) || io::namesInputEntry(input, output))
                 return {{}, Error::New("input and output paths must differ")};
@@ -80,14 +82,14 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
             const unsigned mode = io::outputMode(inputMode, io::processUmask());
             Error err = io::writeAtomicWith(
                 output, mode,
-                [&](int fd, const std::filesystem::path& temp) {
+                [&](int fd, const std::filesystem::path& shown) {
                     const io::PlanInput planInput{in.bytes(), in.fd()};
                     // A movie keeps its size and its bytes in place: where
                     // the file system shares extents, only the blanks are
                     // written.
                     Error w;
-                    if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, temp, first.plan, planInput, w))
-                        w = io::writePlan(fd, temp, first.plan, planInput);
+                    if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, shown, first.plan, planInput, w))
+                        w = io::writePlan(fd, shown, first.plan, planInput);
                     return !w && in.truncated() ? io::ErrInputChanged : w;
                 },
                 // The written file is checked while it goes to the disk; it
@@ -137,6 +139,8 @@ CleanFileResult planFile(const Context& ctx, const std::filesystem::path& input,
             io::InputFile in;
             if (Error err = io::InputFile::open(input, in, load)) return {{}, err};
             CleanPlan plan = planClean(ctx, in.bytes(), options);
+            if (in.truncated()) continue;
+            if (Error err = addLeftovers(ctx, in.bytes(), options, plan)) return {{}, err};
             if (in.truncated()) continue;
             return {std::move(plan.report), std::move(plan.error)};
         }

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/edit_plan.hpp"
 #include "quorlix/quorlix.hpp"
@@ -93,6 +95,23 @@ CleanPlan planWebP(const Context& ctx, ByteView input, const CleanOptions& optio
 // `out` may hold part of an output.
 CleanPlan planJPEGInto(const Context& ctx, ByteView input, const CleanOptions& options, std::span<std::uint8_t> out);
 
+// ---- what cleaning left ---------------------------------------------------------
+
+struct Findings;
+
+// The lines of Report::NotRemoved for a cleaning with `options`: each place,
+// serial number, unique ID or name among `findings` (of the cleaning's
+// input) that the cleaning left, with the option that removes it, then each
+// container in `kept` that nothing reads ("a vendor segment (APP9) kept: may
+// hold more; -thorough removes it"). Each line once.
+std::vector<std::string> leftoverLines(const Findings& findings, const std::vector<EditPlan::Kept>& kept,
+                                       const CleanOptions& options);
+
+// Adds those lines to the report of `plan`, a successful cleaning of
+// `input`, when its walk kept such containers; the findings are read only
+// then. Returns the context's reason when it ended meanwhile.
+Error addLeftovers(const Context& ctx, ByteView input, const CleanOptions& options, CleanPlan& plan);
+
 // ---- walkers ------------------------------------------------------------------
 // Each takes the caller's context and the whole input, whose signature the
 // front has checked, and returns a filled record or an error with an all-empty
@@ -115,7 +134,8 @@ DetailedInfoResult infoWebPDetailed(const Context& ctx, ByteView input);
 // One row per format: how it is recognised and the walkers that serve it. A
 // new format is a new row.
 struct ImageFormat {
-    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ..., "jxl", "tiff" (and "dng")
+    std::string_view name;  // "jpeg", "png", "webp", "heif" (which also reports "avif"), "gif", "mp4", ..., "jxl",
+                            // "tiff" (and "dng"), "flac", "ogg" (and "opus"), "wav", "aiff", "mp3"
     bool (*recognise)(ByteView input) noexcept;
     CleanPlan (*plan)(const Context& ctx, ByteView input, const CleanOptions& options);
     InfoResult (*info)(const Context& ctx, ByteView input);
@@ -132,12 +152,22 @@ struct ImageFormat {
 // The rows, in the order recognition tries them.
 std::span<const ImageFormat> imageFormats() noexcept;
 
+// The formats as people name them, one entry per family of rows, with what
+// cleaning removes from them in a few words. The console program's help,
+// the README and the manual page list exactly these.
+struct FormatFamily {
+    std::string_view names;    // "HEIF/HEIC, AVIF"
+    std::string_view formats;  // the format names reports give, space-separated: "heif avif"
+    std::string_view removes;  // "removes EXIF and XMP items, ..."
+};
+std::span<const FormatFamily> formatFamilies() noexcept;
+
 // The row whose signature `input` carries, or nullptr with `refusal` set to
 // an ErrUnsupportedImage that says why.
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal);
 
-// True when `head`, the first bytes of a file, starts a movie: the file entry
-// points then map it whatever its size instead of reading it.
+// True when `head`, the first bytes of a file, starts a movie or a recording:
+// the file entry points then map it whatever its size instead of reading it.
 bool isMovie(ByteView head) noexcept;
 
 // ---- C2PA ---------------------------------------------------------------------

@@ -64,6 +64,23 @@ bool Policy::drops(ContainerKind kind, bool c2paFound) const noexcept {
     return defaultDrops(format_, kind, c2paFound);
 }
 
+bool Policy::namesKept(ContainerKind kind) const noexcept {
+    if (options_.Thorough) return false;
+    switch (kind) {
+    case ContainerKind::EXIF:
+    case ContainerKind::XMP:
+    case ContainerKind::ExtendedXMP:
+    case ContainerKind::IPTC:
+    case ContainerKind::Comment:
+    case ContainerKind::Text:
+    case ContainerKind::C2PA:
+    case ContainerKind::Vendor:
+    case ContainerKind::Unknown:
+        return true;
+    default: return false;
+    }
+}
+
 void Policy::noteRemoved(ContainerKind kind, Removed& removed, OptionReport* extras) const {
     switch (kind) {
     case ContainerKind::EXIF: removed.EXIF = true; return;

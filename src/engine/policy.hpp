@@ -51,6 +51,12 @@ public:
     // otherwise (options only) the name added to AlsoRemoved.
     void noteRemoved(ContainerKind kind, Removed& removed, OptionReport* extras) const;
 
+    // Whether a kept container of `kind` is one the report names: thorough
+    // cleaning would remove it, and it may hold text that says where or who
+    // (vendor and unknown data, text, EXIF or XMP a walk keeps). Colour
+    // profiles, thumbnails and what draws the picture are not named.
+    bool namesKept(ContainerKind kind) const noexcept;
+
     const CleanOptions& options() const noexcept { return options_; }
     bool thorough() const noexcept { return options_.Thorough; }
 

@@ -69,8 +69,11 @@ CleanResult materialize(CleanPlan plan, ByteView input) {
 CleanResult Clean(const Context& ctx, ByteView input) noexcept { return Clean(ctx, input, CleanOptions{}); }
 
 CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
-    return dispatch<CleanResult>(
-        ctx, input, [&](const ImageFormat& format) { return materialize(format.plan(ctx, input, options), input); });
+    return dispatch<CleanResult>(ctx, input, [&](const ImageFormat& format) {
+        CleanPlan plan = format.plan(ctx, input, options);
+        if (Error err = addLeftovers(ctx, input, options, plan)) return CleanResult{{}, {}, err};
+        return materialize(std::move(plan), input);
+    });
 }
 
 CleanPlan planClean(const Context& ctx, ByteView input, const CleanOptions& options) noexcept {
@@ -100,8 +103,10 @@ CleanIntoResult CleanInto(const Context& ctx, ByteView input, std::span<std::uin
     }
     // A walker that can write as it plans reads its input once.
     CleanPlan plan = dispatch<CleanPlan>(ctx, input, [&](const ImageFormat& format) {
-        return format.planInto != nullptr ? format.planInto(ctx, input, options, output)
-                                          : format.plan(ctx, input, options);
+        CleanPlan planned = format.planInto != nullptr ? format.planInto(ctx, input, options, output)
+                                                       : format.plan(ctx, input, options);
+        if (Error err = addLeftovers(ctx, input, options, planned)) return CleanPlan{{}, {}, err};
+        return planned;
     });
     if (plan.error) {
         result.error = std::move(plan.error);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/bytes.hpp"
+#include "formats/audio/audio.hpp"
 #include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
@@ -127,13 +128,40 @@ constexpr ImageFormat formats[] = {
     {"jxl", isJXL, planJXL, quickJXL, detailedJXL},
     {"tiff", isTIFF, planTIFF, quickTIFF, detailedTIFF},
     {"pdf", isPDF, planPDF, infoPDF, infoPDFDetailed},
+    // Recordings: their walkers read headers and metadata only. MP3 comes
+    // last, as a bare MPEG audio stream is known only by its frame headers.
+    {"flac", isFLAC, planFLAC, infoFLAC, detailedFLAC, true},
+    {"ogg", isOgg, planOgg, infoOgg, detailedOgg, true},
+    {"wav", isRIFFWave, planRIFFWave, infoRIFFWave, detailedRIFFWave, true},
+    {"aiff", isAIFF, planAIFF, infoAIFF, detailedAIFF, true},
+    {"mp3", isMP3, planMP3, infoMP3, detailedMP3, true},
+};
+
+constexpr FormatFamily families[] = {
+    {"JPEG", "jpeg", "removes EXIF, XMP, IPTC, comments, C2PA"},
+    {"PNG", "png", "removes eXIf, tEXt/zTXt/iTXt, tIME, iCCP, caBX (C2PA)"},
+    {"WebP", "webp", "removes EXIF, XMP, ICCP"},
+    {"HEIF/HEIC, AVIF", "heif avif", "removes EXIF and XMP items, C2PA; keeps every byte of the picture in place"},
+    {"GIF", "gif", "removes comments, XMP, C2PA and application extensions except the loop count"},
+    {"JPEG XL", "jxl", "removes Exif, xml, jumb (C2PA), their brob boxes and JPEG reconstruction data"},
+    {"TIFF, DNG", "tiff dng", "rewrites each directory in place with the tags that draw the picture"},
+    {"MP4, MOV, 3GP, 3G2, M4V", "mp4 mov 3gp 3g2 m4v",
+     "blanks location, device, user data, XMP, C2PA and dates where they stand; keeps every byte of the picture "
+     "and sound"},    {"MP3, FLAC, Ogg, Opus, WAV, AIFF", "mp3 flac ogg opus wav aiff",
+     "blanks ID3, APE, Vorbis comments, pictures, bext, iXML, LIST and XMP at the same size and cuts tags off an "
+     "MP3's end; keeps every byte of the sound"},
+    {"PDF", "pdf",
+     "rewrites the last revision without Info, XMP, private data, thumbnails, annotation authors and photo "
+     "metadata; keeps every glyph and vector"},
 };
 
 }  // namespace
 
 std::span<const ImageFormat> imageFormats() noexcept { return formats; }
 
-bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty(); }
+std::span<const FormatFamily> formatFamilies() noexcept { return families; }
+
+bool isMovie(ByteView head) noexcept { return !movieFormat(head).empty() || isRecording(head); }
 
 const ImageFormat* recogniseFormat(ByteView input, Error& refusal) {
     for (const ImageFormat& format : formats)

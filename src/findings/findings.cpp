@@ -14,6 +14,7 @@
 #include <new>
 
 #include "core/bytes.hpp"
+#include "formats/audio/audio.hpp"
 #include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
@@ -136,10 +137,43 @@ void secondPictures(FindingList& list, ByteView rest, const Where& where) {
     }
 }
 
+// The FFF data of a FLIR thermal photo, gathered from its APP1 segments:
+// "FLIR\0", a byte, the chunk's number and the number of the last chunk,
+// then the data. The chunks are joined in their numbers' order once all are
+// there.
+class FLIRChunks {
+public:
+    void add(ByteView payload) {
+        if (broken_ || payload.size() < 8) return;
+        const std::size_t total = std::size_t{payload[7]} + 1, number = payload[6];
+        if (chunks_.empty()) chunks_.resize(total);
+        if (total != chunks_.size() || number >= total) {
+            broken_ = true;
+            return;
+        }
+        appendRange(chunks_[number], payload, 8, payload.size() - 8);
+        ++seen_;
+    }
+    // The joined data, or nothing while chunks are missing.
+    std::optional<Bytes> joined() const {
+        if (broken_ || chunks_.empty() || seen_ < chunks_.size()) return std::nullopt;
+        Bytes out;
+        for (const Bytes& c : chunks_) out.insert(out.end(), c.begin(), c.end());
+        return out;
+    }
+    bool any() const { return !chunks_.empty() || broken_; }
+
+private:
+    std::vector<Bytes> chunks_;
+    std::size_t seen_ = 0;
+    bool broken_ = false;
+};
+
 Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
     Bytes store = c2paManifestStore(ctx, "jpeg", input);
     const Removal removal(PolicyFormat::JPEG, !store.empty());
     Error fatal;
+    FLIRChunks flir;
     for (std::size_t pos = JPEGFirstMarker;;) {
         JPEGMarker m;
         if (Error err = jpegNextMarker(ctx, input, pos, m)) {
@@ -163,11 +197,14 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
         const ContainerKind kind = jpegKind(m);
         const Where where = removal.where(kind);
         switch (kind) {
-            case ContainerKind::EXIF: readEXIF(list, m.payload.subspan(EXIFIdentifier.size()), where); break;
-            case ContainerKind::XMP: readXMP(list, textOf(m.payload.subspan(XMPSignature.size())), where); break;
+            case ContainerKind::EXIF: readEXIF(list, jpegEXIFData(m.payload), where); break;
+            case ContainerKind::XMP: readXMP(list, jpegXMPPacket(m.payload), where); break;
             case ContainerKind::IPTC: readPhotoshop(list, m.payload, where); break;
             case ContainerKind::Comment: list.add(Category::Text, "comment", "Comment", std::string(textOf(m.payload)), where); break;
             case ContainerKind::Thumbnail: jpegThumbnail(list, m, where); break;
+            case ContainerKind::Vendor:
+                if (m.code == JPEGMarkerAPP1 && hasPrefix(m.payload, std::string_view("FLIR\0", 5))) flir.add(m.payload);
+                break;
             case ContainerKind::Colour:
                 // A JFIF header may carry a small picture of its own; thorough
                 // cleaning keeps the header without it.
@@ -178,6 +215,10 @@ Error jpegFindings(const Context& ctx, ByteView input, FindingList& list) {
             default: break;
         }
     }
+    if (std::optional<Bytes> fff = flir.joined())
+        readFLIR(list, *fff, removal.where(ContainerKind::Vendor));
+    else if (flir.any())
+        list.note("FLIR: the thermal data's segments are incomplete and were not read");
     if (!store.empty()) readC2PAStore(list, store, removal.where(ContainerKind::C2PA));
     return fatal;
 }
@@ -524,20 +565,216 @@ Error movieFindings(const Context& ctx, ByteView input, FindingList& list) {
         list.add(Category::Time, "movie-created", "Movie created", meta.created, {"movie header", RemovedBy::DefaultCleaning});
     if (!meta.modified.empty())
         list.add(Category::Time, "movie-modified", "Movie modified", meta.modified, {"movie header", RemovedBy::DefaultCleaning});
+    for (const Bytes& tiff : meta.exif) readEXIF(list, tiff, {kindName(ContainerKind::EXIF), RemovedBy::DefaultCleaning});
     for (const std::string& xmp : meta.xmp) readXMP(list, xmp, {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
     for (const Bytes& store : meta.c2pa) readC2PAStore(list, store, {kindName(ContainerKind::C2PA), RemovedBy::DefaultCleaning});
     for (const MovieMetadata::Track& t : meta.tracks) {
+        const RemovedBy by = t.removedByDefault    ? RemovedBy::DefaultCleaning
+                             : t.removedByThorough ? RemovedBy::Thorough
+                                                   : RemovedBy::Nothing;
         if (!t.timedMetadata) {
-            list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
-                     {"text track", RemovedBy::Nothing});
+            if (t.removedByDefault)
+                list.add(Category::Location, "position-track", "Text track of GPS positions", t.name, {"text track", by});
+            else
+                list.add(Category::Text, "text-track", "Text track, may hold positions or captions", t.name,
+                         {"text track", by});
             continue;
         }
-        const Where where{"timed metadata track", t.removedByThorough ? RemovedBy::Thorough : RemovedBy::Nothing};
+        const Where where{"timed metadata track", by};
         if (positionTrack(t.sampleEntry))
             list.add(Category::Location, "position-track", "Track of GPS positions and motion over time", t.name, where);
         else
             list.add(Category::Location, "metadata-track", "Track of timed metadata, may hold positions", t.name, where);
     }
+    return Error();
+}
+
+// ---- recordings ---------------------------------------------------------------------------
+
+// Tag names as the recording walkers give them: ID3v2 frames, Vorbis
+// comment fields (upper case), RIFF INFO ids, broadcast and production
+// chunk fields, AIFF text chunks, APE items and ID3v1 fields.
+constexpr Keyword audioTexts[] = {
+    {"LOCATION", Category::Location, "location", "Recording place"},
+    {"TXXX:LOCATION", Category::Location, "location", "Recording place"},
+    {"APE Location", Category::Location, "location", "Recording place"},
+    {"iXML LOCATION_NAME", Category::Location, "location", "Recording place"},
+    {"iXML LOCATION_ADDRESS", Category::Location, "location", "Recording place"},
+    {"iXML LOCATION_GPS", Category::Location, "location", "Recording position"},
+    {"bext OriginatorReference", Category::Device, "recorder-reference", "Recorder reference, may hold its serial number"},
+    {"TPE1", Category::People, "artist", "Artist"},
+    {"TPE2", Category::People, "artist", "Artist"},
+    {"TPE3", Category::People, "artist", "Artist"},
+    {"TPE4", Category::People, "artist", "Artist"},
+    {"TCOM", Category::People, "composer", "Composer"},
+    {"TEXT", Category::People, "author", "Author"},
+    {"TOLY", Category::People, "author", "Author"},
+    {"TOPE", Category::People, "artist", "Artist"},
+    {"TCOP", Category::People, "copyright", "Copyright holder"},
+    {"TPUB", Category::People, "publisher", "Publisher"},
+    {"TOWN", Category::People, "owner", "Owner"},
+    {"ARTIST", Category::People, "artist", "Artist"},
+    {"ALBUMARTIST", Category::People, "artist", "Artist"},
+    {"PERFORMER", Category::People, "artist", "Artist"},
+    {"COMPOSER", Category::People, "composer", "Composer"},
+    {"LYRICIST", Category::People, "author", "Author"},
+    {"CONDUCTOR", Category::People, "artist", "Artist"},
+    {"COPYRIGHT", Category::People, "copyright", "Copyright holder"},
+    {"CONTACT", Category::People, "contact", "Contact"},
+    {"ORGANIZATION", Category::People, "organization", "Organisation"},
+    {"ENCODED-BY", Category::People, "encoded-by", "Encoded by"},
+    {"ENCODEDBY", Category::People, "encoded-by", "Encoded by"},
+    {"INFO IART", Category::People, "artist", "Artist"},
+    {"INFO IENG", Category::People, "engineer", "Engineer"},
+    {"INFO ITCH", Category::People, "technician", "Technician"},
+    {"INFO ICMS", Category::People, "commissioned", "Commissioned by"},
+    {"INFO ICOP", Category::People, "copyright", "Copyright holder"},
+    {"bext Originator", Category::People, "originator", "Originator"},
+    {"cart Artist", Category::People, "artist", "Artist"},
+    {"cart ClientID", Category::People, "client", "Client"},
+    {"iXML USER", Category::People, "user", "User"},
+    {"AUTH", Category::People, "author", "Author"},
+    {"(c) ", Category::People, "copyright", "Copyright holder"},
+    {"APE Artist", Category::People, "artist", "Artist"},
+    {"APE Composer", Category::People, "composer", "Composer"},
+    {"APE Copyright", Category::People, "copyright", "Copyright holder"},
+    {"ID3v1 artist", Category::People, "artist", "Artist"},
+    {"Lyrics3 AUT", Category::People, "author", "Author"},
+    {"Lyrics3 EAR", Category::People, "artist", "Artist"},
+    {"TDRC", Category::Time, "recorded", "Recorded"},
+    {"TYER", Category::Time, "recorded", "Recorded"},
+    {"TDAT", Category::Time, "recorded", "Recorded"},
+    {"TIME", Category::Time, "recorded", "Recorded"},
+    {"TRDA", Category::Time, "recorded", "Recorded"},
+    {"TDOR", Category::Time, "recorded", "Recorded"},
+    {"TORY", Category::Time, "recorded", "Recorded"},
+    {"TDEN", Category::Time, "encoded", "Encoded"},
+    {"TDRL", Category::Time, "released", "Released"},
+    {"TDTG", Category::Time, "tagged", "Tagged"},
+    {"DATE", Category::Time, "recorded", "Recorded"},
+    {"CREATION_TIME", Category::Time, "recorded", "Recorded"},
+    {"INFO ICRD", Category::Time, "created", "Created"},
+    {"bext OriginationDate", Category::Time, "recorded", "Recorded"},
+    {"cart StartDate", Category::Time, "recorded", "Recorded"},
+    {"COMT time", Category::Time, "commented", "Commented"},
+    {"APE Year", Category::Time, "recorded", "Recorded"},
+    {"ID3v1 year", Category::Time, "recorded", "Recorded"},
+    {"TSSE", Category::Software, "software", "Software"},
+    {"TENC", Category::Software, "software", "Software"},
+    {"ENCODER", Category::Software, "software", "Software"},
+    {"vendor", Category::Software, "encoder-library", "Encoder library"},
+    {"INFO ISFT", Category::Software, "software", "Software"},
+    {"bext CodingHistory", Category::Software, "coding-history", "Coding history"},
+    {"cart ProducerAppID", Category::Software, "software", "Software"},
+    {"APPL", Category::Software, "application-data", "Application data"},
+    {"application", Category::Software, "application-data", "Application data"},
+    {"USLT", Category::Text, "lyrics", "Lyrics or transcript"},
+    {"Lyrics3 LYR", Category::Text, "lyrics", "Lyrics or transcript"},
+    {"LYRICS", Category::Text, "lyrics", "Lyrics or transcript"},
+    {"TIT2", Category::Text, "title", "Title"},
+    {"TITLE", Category::Text, "title", "Title"},
+    {"INFO INAM", Category::Text, "title", "Title"},
+    {"NAME", Category::Text, "title", "Title"},
+    {"cart Title", Category::Text, "title", "Title"},
+    {"ID3v1 title", Category::Text, "title", "Title"},
+    {"APE Title", Category::Text, "title", "Title"},
+    {"Lyrics3 ETT", Category::Text, "title", "Title"},
+    {"TALB", Category::Text, "album", "Album"},
+    {"ALBUM", Category::Text, "album", "Album"},
+    {"ID3v1 album", Category::Text, "album", "Album"},
+    {"Lyrics3 EAL", Category::Text, "album", "Album"},
+    {"COMM", Category::Text, "comment", "Comment"},
+    {"COMMENT", Category::Text, "comment", "Comment"},
+    {"DESCRIPTION", Category::Text, "description", "Description"},
+    {"INFO ICMT", Category::Text, "comment", "Comment"},
+    {"INFO ISBJ", Category::Text, "description", "Description"},
+    {"INFO IKEY", Category::Text, "keywords", "Keywords"},
+    {"ANNO", Category::Text, "comment", "Comment"},
+    {"COMT", Category::Text, "comment", "Comment"},
+    {"ID3v1 comment", Category::Text, "comment", "Comment"},
+    {"APE Comment", Category::Text, "comment", "Comment"},
+    {"bext Description", Category::Text, "description", "Description"},
+    {"iXML PROJECT", Category::Text, "project", "Project"},
+    {"iXML SCENE", Category::Text, "scene", "Scene"},
+    {"iXML TAKE", Category::Text, "take", "Take"},
+    {"iXML TAPE", Category::Text, "tape", "Tape"},
+    {"iXML NOTE", Category::Text, "comment", "Comment"},
+    {"adtl labl", Category::Text, "label", "Cue label"},
+    {"adtl note", Category::Text, "comment", "Comment"},
+    {"DISP", Category::Text, "title", "Title"},
+};
+
+// The kind of container a walker's tag name comes from.
+std::string_view audioContainer(std::string_view name, std::string_view format) {
+    static constexpr std::pair<std::string_view, std::string_view> prefixes[] = {
+        {"INFO ", "LIST INFO"}, {"adtl ", "LIST adtl"}, {"bext ", "bext"}, {"iXML ", "iXML"},
+        {"cart ", "cart"},      {"APE ", "APEv2"},      {"ID3v1 ", "ID3v1"}, {"Lyrics3 ", "Lyrics3"},
+    };
+    for (auto [prefix, container] : prefixes)
+        if (name.substr(0, prefix.size()) == prefix) return container;
+    if (format == "mp3" || format == "wav") return "ID3v2";
+    if (format == "aiff") return "AIFF text";
+    return "Vorbis comment";
+}
+
+// The key of a tag for the table: ID3 comments and lyrics without their
+// description; a user text frame by its description when the table knows it.
+std::string_view audioKeyword(std::string_view name) {
+    if (name.substr(0, 5) == "COMM:" || name.substr(0, 5) == "USLT:") return name.substr(0, 4);
+    return name;
+}
+
+// A picture attached to a recording: its size, and the metadata of a JPEG
+// cover (a personal photo carries its own EXIF, GPS position included).
+void audioPicture(FindingList& list, const AudioPicture& picture, const Where& where) {
+    std::uint32_t width = 0, height = 0;
+    const bool jpeg = picture.data.size() > 2 && picture.data[0] == 0xFF && picture.data[1] == 0xD8;
+    if (jpeg) jpegPictureSize(picture.data, width, height);
+    std::string value = picture.mime.empty() ? std::string("picture") : picture.mime;
+    value += ", " + (jpeg ? sizeText(width, height) + ", " : std::string()) + std::to_string(picture.data.size()) + " bytes";
+    list.add(Category::HiddenPicture, "attached-picture", "Attached picture, may be a personal photo", value, where);
+    if (!jpeg) return;
+    const Where inPicture{"attached picture", where.removedBy};
+    const Context ctx = Context::Background();
+    for (std::size_t pos = JPEGFirstMarker;;) {
+        JPEGMarker m;
+        if (jpegNextMarker(ctx, picture.data, pos, m)) break;
+        if (m.kind != JPEGMarkerKind::Segment || m.code == JPEGMarkerSOS) break;
+        pos = m.end;
+        const ContainerKind kind = jpegKind(m);
+        if (kind == ContainerKind::EXIF) readEXIF(list, m.payload.subspan(EXIFIdentifier.size()), inPicture);
+        if (kind == ContainerKind::XMP) readXMP(list, textOf(m.payload.subspan(XMPSignature.size())), inPicture);
+    }
+}
+
+Error audioFindings(const Context& ctx, ByteView input, FindingList& list, std::string& format) {
+    AudioWalker walker = audioWalker(input);
+    if (walker == nullptr) return Error::Detail(ErrUnsupportedImage, "magic bytes not recognized");
+    AudioWalk walk;
+    walk.end = input.size();
+    if (Error err = walker(ctx, input, {{}, true}, walk)) {
+        if (ctx.err()) return err;
+        list.note("the file is damaged (" + err.message() + "); its metadata could not be read");
+        return Error();
+    }
+    format = walk.format;
+    // The default cleaning removes every tag a walker decodes.
+    for (const auto& [name, value] : walk.tags) {
+        const Where where{audioContainer(name, format), RemovedBy::DefaultCleaning};
+        const std::string_view keyword = audioKeyword(name);
+        bool known = false;
+        for (const Keyword& k : audioTexts)
+            if (k.keyword == keyword) {
+                list.add(k.category, k.key, k.title, value, where);
+                known = true;
+                break;
+            }
+        if (known || name == "picture" || name == "APIC" || name.substr(0, 5) == "APE C") continue;
+        list.add(Category::Text, "tag", "Tag", name + ": " + value, where);
+    }
+    for (const AudioPicture& picture : walk.pictures)
+        audioPicture(list, picture, {"attached picture", RemovedBy::DefaultCleaning});
+    for (ByteView xmp : walk.xmpPackets) readXMP(list, textOf(xmp), {kindName(ContainerKind::XMP), RemovedBy::DefaultCleaning});
     return Error();
 }
 
@@ -589,6 +826,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "gif") err = gifFindings(ctx, input, list);
     else if (name == "jxl") err = jxlFindings(ctx, input, list);
     else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
+    else if (audioWalker(input) != nullptr) err = audioFindings(ctx, input, list, tiffFormat);
     else if (name == "pdf") err = pdfFindings(ctx, input, list);
     else if (format.anySize) err = movieFindings(ctx, input, list);
     else {

@@ -125,7 +125,7 @@ bool jpegPictureSize(ByteView jpeg, std::uint32_t& width, std::uint32_t& height)
 namespace {
 
 constexpr std::uint16_t TypeASCII = 2, TypeShort = 3, TypeLong = 4, TypeRational = 5, TypeUndefined = 7,
-                        TypeSRational = 10, TypeIFD = 13;
+                        TypeSRational = 10;
 
 struct TIFF {
     ByteView bytes;
@@ -405,9 +405,12 @@ void readDirectories(FindingList& list, const TIFF& t, const EXIFData& data, con
         list.add(FindingCategory::Time, tt.key, tt.title, *when, where);
     }
     if (auto comment = userComment(t, data.ExifIFD)) list.add(FindingCategory::Text, "user-comment", "User comment", *comment, where);
-    if (data.ExifIFD && entryOf(data.ExifIFD, 0x927C) != nullptr)
+    if (const IFDEntry* note = entryOf(data.ExifIFD, 0x927C)) {
         list.add(FindingCategory::Device, "maker-notes", "Maker notes (the camera maker's own data, often serial numbers)",
                  "present", where);
+        readMakerNote(list, t.bytes, t.order, *note, asciiValue(t, ifd0, 0x010F).value_or(""),
+                      asciiValue(t, ifd0, 0x0110).value_or(""), where);
+    }
 }
 
 // Camera serials and the original file's name that DNG files carry in their
@@ -452,11 +455,10 @@ void readTIFFPages(FindingList& list, ByteView tiff, ByteOrder order, const std:
             EXIFData data;
             data.ByteOrder = order;
             data.IFDs.push_back(*page);
-            // Pointers to directories are LONG, or of the IFD type some writers use.
+            // Pointers to directories are LONG, or any other integer type some writers use.
             auto pointer = [&](std::uint16_t tag) -> std::uint32_t {
                 const IFDEntry* e = entryOf(page, tag);
-                if (e == nullptr || e->Count != 1 || (e->Type != TypeLong && e->Type != TypeIFD)) return 0;
-                return TIFF{ByteView(e->RawData).subspan(8, 4), order}.u32(0);
+                return e == nullptr ? 0 : pointerValue(tiff, *e, order).value_or(0);
             };
             if (std::uint32_t at = pointer(0x8769)) data.ExifIFD = directory(at, "Exif");
             if (std::uint32_t at = pointer(0x8825)) data.GPSInfo = directory(at, "GPS");

@@ -48,6 +48,14 @@ std::string degreesText(double degrees);
 
 // TIFF data from its header on (no "Exif" identifier).
 void readEXIF(FindingList& list, ByteView tiff, const Where& where);
+// The camera, internal and lens serial numbers in a maker note: `note` is
+// the MakerNote entry of the Exif directory of `tiff`; `make` and `model`
+// are IFD0's, which tell the notes without a header of their own apart.
+void readMakerNote(FindingList& list, ByteView tiff, ByteOrder order, const IFDEntry& note, std::string_view make,
+                   std::string_view model, const Where& where);
+// The FFF data of a FLIR thermal photo (its APP1 segments' contents joined):
+// the camera's and lens's models and serials, and the GPS position.
+void readFLIR(FindingList& list, ByteView fff, const Where& where);
 // The image directories at `pages` of a classic TIFF file, IFD0 first: the
 // text tags and camera serials of each, and the Exif and GPS directories of
 // the first.

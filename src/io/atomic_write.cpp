@@ -81,7 +81,9 @@ std::string heldFolderPath(int dirFd, const std::filesystem::path& dir, const st
 
 // A temporary file being written: open, registered for removal on a signal,
 // removed when dropped before it is renamed into place. It is made by path,
-// or by name inside a folder held open (`dirFd` other than AT_FDCWD).
+// or by name inside a folder held open (`dirFd` other than AT_FDCWD). Its
+// errors name the output it stands for, the path the caller gave: the
+// temporary name means nothing to the person reading the message.
 class TempFile {
 public:
     ~TempFile() {
@@ -96,11 +98,12 @@ public:
     }
 
     // Creates a new ".quorlix-<pid>-*" file in `dir`, or in the folder open
-    // as `dirFd` that `dir` names. The process id lets a later run tell the
-    // leftovers of a dead writer from a live one's files.
-    Error create(const std::filesystem::path& dir, int dirFd = AT_FDCWD) {
+    // as `dirFd` that `dir` names, to become `output`. The process id lets a
+    // later run tell the leftovers of a dead writer from a live one's files.
+    Error create(const std::filesystem::path& dir, const std::filesystem::path& output, int dirFd = AT_FDCWD) {
         const SystemCalls& sys = systemCalls();
         dirFd_ = dirFd;
+        shown_ = output;
         std::filesystem::path temp;
         const std::string prefix = std::string(TempPrefix) + std::to_string(::getpid()) + "-";
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -128,37 +131,41 @@ public:
             }
             if (errno != EEXIST) break;
         }
-        return systemError("open", temp, errno);
+        // The temporary name is the library's own: the message names the
+        // output, and the failure's path is the folder the caller can mend.
+        const int e = errno;
+        const Error shown = systemError("open", shown_, e);
+        return Error::System(shown.message(), e, dir.string(), shown.plainMessage());
     }
 
     int fd() const noexcept { return fd_; }
     const std::filesystem::path& path() const noexcept { return path_; }
+    // The output this file becomes, which its errors name.
+    const std::filesystem::path& shown() const noexcept { return shown_; }
 
-    // Closes the file; an error names the operation and the file.
+    // Closes the file; an error names the operation and the output.
     Error close() {
         int fd = fd_;
         fd_ = -1;
-        if (systemCalls().close(fd) != 0) return systemError("close", path_, errno);
+        if (systemCalls().close(fd) != 0) return systemError("close", shown_, errno);
         return Error();
     }
 
     // Renames the closed file to `target`; the file is no longer ours then.
     Error renameTo(const std::filesystem::path& target) {
-        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) return renameFailed(target, errno);
+        if (systemCalls().rename(path_.c_str(), target.c_str()) != 0) return systemError("rename", target, errno);
         return renamed();
     }
 
     // Renames the closed file made in a held folder to `name` in that
     // folder, `shown` naming the target in messages.
     Error renameAt(const std::string& name, const std::filesystem::path& shown) {
-        if (systemCalls().renameat(dirFd_, name_.c_str(), dirFd_, name.c_str()) != 0) return renameFailed(shown, errno);
+        if (systemCalls().renameat(dirFd_, name_.c_str(), dirFd_, name.c_str()) != 0)
+            return systemError("rename", shown, errno);
         return renamed();
     }
 
 private:
-    Error renameFailed(const std::filesystem::path& target, int e) const {
-        return Error::New("rename " + displayText(path_.string()) + " " + displayText(target.string()) + ": " + std::strerror(e));
-    }
     Error renamed() {
         registration_.release();
         path_.clear();
@@ -168,6 +175,7 @@ private:
     int fd_ = -1;
     int dirFd_ = AT_FDCWD;
     std::filesystem::path path_;
+    std::filesystem::path shown_;
     std::string name_;
     std::string absolute_;  // what the signal handler removes
     TempFileRegistration registration_;
@@ -194,7 +202,7 @@ struct DirectoryHandle {
 Error setTimes(const TempFile& temp, const FileTimes* times) {
     if (times == nullptr) return Error();
     const struct timespec both[2] = {times->access, times->modified};
-    if (::futimens(temp.fd(), both) != 0) return systemError("set times of", temp.path(), errno);
+    if (::futimens(temp.fd(), both) != 0) return systemError("set times of", temp.shown(), errno);
     return Error();
 }
 
@@ -244,9 +252,9 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
         std::shared_ptr<Barrier::Folder> held = options.barrier->adopt(dirFd, folder);
         if (!held) return systemError("open", folder, errno);
         auto temp = std::make_unique<TempFile>();
-        if (Error err = temp->create(folder, Barrier::descriptor(*held))) return err;
-        if (sys.fchmod(temp->fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp->path(), errno);
-        if (Error err = writeAll(temp->fd(), temp->path(), bytes)) return err;
+        if (Error err = temp->create(folder, shown, Barrier::descriptor(*held))) return err;
+        if (sys.fchmod(temp->fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", shown, errno);
+        if (Error err = writeAll(temp->fd(), shown, bytes)) return err;
         if (prepare) prepare(temp->fd());
         if (Error err = setTimes(*temp, options.times)) return err;
         ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -257,12 +265,12 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
     }
 
     TempFile temp;
-    if (Error err = temp.create(folder, dirFd)) return err;
-    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
-    if (Error err = writeAll(temp.fd(), temp.path(), bytes)) return err;
+    if (Error err = temp.create(folder, shown, dirFd)) return err;
+    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", shown, errno);
+    if (Error err = writeAll(temp.fd(), shown, bytes)) return err;
     if (prepare) prepare(temp.fd());
     if (Error err = setTimes(temp, options.times)) return err;
-    if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
+    if (sys.fsync(temp.fd()) != 0) return systemError("sync", shown, errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameAt(name, shown)) return err;
     return syncDirectory(dirFd, folder);
@@ -287,10 +295,10 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     // and none of them is ever replaced by a file.
     OutputKind kind = OutputKind::File;
     if (Error err = outputKind(path, kind)) return err;
-    if (kind == OutputKind::Stream) return Error::New("output " + displayText(path.string()) + " is not a regular file");
+    if (kind == OutputKind::Stream) return namedError("output ", path.string(), " is not a regular file");
 
     TempFile temp;
-    if (Error err = temp.create(dir)) return err;
+    if (Error err = temp.create(dir, path)) return err;
     // Opened before anything is replaced, so a directory that cannot be
     // synced fails the write while the output is still untouched.
     DirectoryHandle directory;
@@ -298,8 +306,8 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     if (directory.fd < 0) return systemError("open", dir, errno);
 
     // fchmod is not subject to the umask, so the mode is exactly `mode`.
-    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", temp.path(), errno);
-    if (Error err = fill(temp.fd(), temp.path())) return err;
+    if (sys.fchmod(temp.fd(), static_cast<mode_t>(mode)) != 0) return systemError("chmod", path, errno);
+    if (Error err = fill(temp.fd(), path)) return err;
     Error verdict;
     if (check) {
         // Only a hint: the sync below waits for whatever it did not start.
@@ -312,7 +320,7 @@ Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const Fi
     }
     // After the check, whose reading may set the access time.
     if (Error err = setTimes(temp, times)) return err;
-    if (sys.fsync(temp.fd()) != 0) return systemError("sync", temp.path(), errno);
+    if (sys.fsync(temp.fd()) != 0) return systemError("sync", path, errno);
     if (Error err = temp.close()) return err;
     if (Error err = temp.renameTo(path)) return err;
     if (Error err = syncDirectory(directory.fd, dir)) return err;

@@ -99,9 +99,9 @@ Error writeStream(const std::filesystem::path& path, ByteView bytes);
 // Writes `bytes` to a ".quorlix-*" file beside `path`, sets `mode` (exactly:
 // the umask does not apply), syncs it, renames it over `path` and syncs the
 // directory, so the new entry survives a power cut. On failure before the
-// rename the temporary file is removed and `path` is untouched. While the
-// temporary file exists it is registered for removal on a signal (see
-// quorlix/signals.hpp). A FIFO or character device at `path` is written
+// rename the temporary file is removed and `path` is untouched; errors name
+// `path`, never the temporary file. While the temporary file exists it is
+// registered for removal on a signal (see quorlix/signals.hpp). A FIFO or character device at `path` is written
 // directly instead (see writeStream); a socket or block device is refused.
 Error writeAtomic(const std::filesystem::path& path, ByteView bytes, unsigned mode);
 
@@ -121,8 +121,9 @@ Error writeAtomicAt(int dirFd, const std::filesystem::path& dir, const std::stri
 // error from `fill` removes the temporary file and leaves `path` untouched.
 // `fill` writes at offsets, so a FIFO or character device at `path` is
 // refused here ("... is not a regular file"); callers write those with
-// writeStream.
-using FillFunction = std::function<Error(int fd, const std::filesystem::path& temp)>;
+// writeStream. The path `fill` is given is `path`, for its messages: errors
+// of the temporary file name the output it becomes, never the temporary name.
+using FillFunction = std::function<Error(int fd, const std::filesystem::path& shown)>;
 Error writeAtomicWith(const std::filesystem::path& path, unsigned mode, const FillFunction& fill);
 
 // As above, with `check` looking at the filled temporary file while its

@@ -39,11 +39,10 @@ constexpr std::size_t WritebackStep = std::size_t{8} << 20;
 constexpr std::uint8_t zeroBlock[std::size_t{64} << 10] = {};
 
 Error writeFailed(const std::filesystem::path& path, int errnum) {
-    std::string message = "write ";
-    message += displayText(path.string());
-    message += ": ";
-    message += std::strerror(errnum);
-    return Error::New(std::move(message));
+    std::string after = ": ";
+    after += std::strerror(errnum);
+    const Error named = namedError("write ", path.string(), after);
+    return Error::System(named.message(), errnum, path.string(), named.plainMessage());
 }
 
 // Gathers pieces written from memory into positioned vector writes.

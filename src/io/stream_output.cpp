@@ -25,7 +25,7 @@ Error kindOf(const struct stat& st, const std::filesystem::path& shown, OutputKi
     }
     const char* what = S_ISSOCK(st.st_mode) ? "a socket" : S_ISBLK(st.st_mode) ? "a block device" : nullptr;
     if (what == nullptr) return Error();
-    return Error::New("output " + displayText(shown.string()) + " is not a regular file (" + what + ")");
+    return namedError("output ", shown.string(), " is not a regular file (" + std::string(what) + ")");
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ SystemCalls& systemCalls() noexcept { return current; }
 const SystemCalls& realSystemCalls() noexcept { return real; }
 
 Error systemError(std::string_view op, const std::filesystem::path& path, int errnum) {
-    std::string message{op};
-    message += ' ';
-    message += displayText(path.string());
-    message += ": ";
-    message += std::strerror(errnum);
-    return Error::New(std::move(message));
+    std::string before{op};
+    before += ' ';
+    std::string after = ": ";
+    after += std::strerror(errnum);
+    const Error named = namedError(before, path.string(), after);
+    return Error::System(named.message(), errnum, path.string(), named.plainMessage());
 }
 
 }  // namespace quorlix::io

@@ -376,8 +376,10 @@ ParsedIFD readDirectory(ByteView tiff, std::uint32_t offset, ByteOrder order, in
 void followPointers(ByteView tiff, const IFD& ifd0, std::uint16_t tag, ByteOrder order, std::uint64_t& budget,
                     std::optional<IFD>& slot) {
     for (auto it = ifd0.Entries.rbegin(); it != ifd0.Entries.rend(); ++it) {
-        if (it->TagID != tag || it->Type != TypeLong || it->Count != 1 || it->Offset >= tiff.size()) continue;
-        if (ParsedIFD parsed = readDirectory(tiff, it->Offset, order, 0, budget); !parsed.error) {
+        if (it->TagID != tag) continue;
+        std::optional<std::uint32_t> at = pointerValue(tiff, *it, order);
+        if (!at || *at >= tiff.size()) continue;
+        if (ParsedIFD parsed = readDirectory(tiff, *at, order, 0, budget); !parsed.error) {
             slot = std::move(parsed.ifd);
             return;
         }
@@ -385,6 +387,36 @@ void followPointers(ByteView tiff, const IFD& ifd0, std::uint16_t tag, ByteOrder
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> pointerValue(ByteView tiff, const IFDEntry& e, ByteOrder order) noexcept {
+    constexpr std::uint16_t TypeIFD = 13, TypeLong8 = 16, TypeSLong8 = 17, TypeIFD8 = 18;
+    if (e.Count != 1) return std::nullopt;
+    const ByteView inline4 = ByteView(e.RawData).subspan(8, 4);
+    std::int64_t value = 0;
+    switch (e.Type) {
+        case TypeByte: value = inline4[0]; break;
+        case TypeSByte: value = static_cast<std::int8_t>(inline4[0]); break;
+        case TypeShort: value = readU16(inline4, 0, order); break;
+        case TypeSShort: value = static_cast<std::int16_t>(readU16(inline4, 0, order)); break;
+        case TypeLong:
+        case TypeIFD: value = readU32(inline4, 0, order); break;
+        case TypeSLong: value = static_cast<std::int32_t>(readU32(inline4, 0, order)); break;
+        case TypeLong8:
+        case TypeSLong8:
+        case TypeIFD8: {
+            // Eight bytes do not fit in the entry: the field points at them.
+            if (!inBounds(tiff.size(), e.Offset, 8)) return std::nullopt;
+            const std::uint64_t high = readU32(tiff, e.Offset + (order == ByteOrder::BigEndian ? 0 : 4), order);
+            const std::uint64_t low = readU32(tiff, e.Offset + (order == ByteOrder::BigEndian ? 4 : 0), order);
+            if (high != 0) return std::nullopt;
+            value = static_cast<std::int64_t>(low);
+            break;
+        }
+        default: return std::nullopt;
+    }
+    if (value < 0 || value > std::int64_t{UINT32_MAX}) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
 
 ParsedIFD parseIFDWithOrder(ByteView tiff, std::uint32_t offset, ByteOrder order, int depth) {
     std::uint64_t budget = valueBudget(tiff);

@@ -51,6 +51,12 @@ std::uint32_t getTypeSize(std::uint16_t type) noexcept;
 // The values of one entry as one line of text.
 std::string formatValue(ByteView value, std::uint16_t type, std::uint32_t count, ByteOrder order);
 
+// The offset a directory pointer entry (Exif, GPS, Interoperability) holds:
+// one integer of any width and sign (BYTE, SHORT, LONG, their signed forms,
+// IFD, LONG8, SLONG8, IFD8), as readers take them; nothing for another type,
+// a count other than 1, a negative value or one past 32 bits.
+std::optional<std::uint32_t> pointerValue(ByteView tiff, const IFDEntry& entry, ByteOrder order) noexcept;
+
 // Keeps the packet after XMPSignature, trailing zero bytes removed.
 ParsedXMP parseXMP(ByteView payload);
 // Scans an APP13 payload for IPTC IIM datasets.

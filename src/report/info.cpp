@@ -34,6 +34,24 @@ void noteDropped(const Policy& policy, ContainerKind kind, DetailedInfo& info) {
     info.HasICCP |= removed.ICCP;
 }
 
+// An EXIF or XMP payload under a damaged identifier, given the standard
+// one for the decoders; a standard payload as it is.
+Bytes standardEXIF(ByteView payload) {
+    if (hasPrefix(payload, EXIFIdentifier)) return Bytes(payload.begin(), payload.end());
+    const ByteView tiff = jpegEXIFData(payload);
+    Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
+    framed.insert(framed.end(), tiff.begin(), tiff.end());
+    return framed;
+}
+
+Bytes standardXMP(ByteView payload) {
+    if (hasPrefix(payload, XMPSignature)) return Bytes(payload.begin(), payload.end());
+    const std::string_view packet = jpegXMPPacket(payload);
+    Bytes framed(XMPSignature.begin(), XMPSignature.end());
+    framed.insert(framed.end(), packet.begin(), packet.end());
+    return framed;
+}
+
 // Quick inspection only flags what it sees; detailed inspection also decodes
 // the payloads, the last segment that decodes winning.
 enum class Depth { Quick, Detailed };
@@ -52,10 +70,10 @@ void classifyJPEGSegment(const JPEGMarker& m, Depth depth, DetailedInfo& info) {
                 info.HasXMP |= !app1 || kind == ContainerKind::XMP;
             } else if (kind == ContainerKind::EXIF) {
                 info.HasEXIF = true;
-                if (ParsedEXIF exif = parseEXIF(m.payload); !exif.error) info.EXIFData = std::move(exif.data);
+                if (ParsedEXIF exif = parseEXIF(standardEXIF(m.payload)); !exif.error) info.EXIFData = std::move(exif.data);
             } else {
                 info.HasXMP = true;
-                if (ParsedXMP xmp = parseXMP(m.payload); !xmp.error) info.XMPData = std::move(xmp.data);
+                if (ParsedXMP xmp = parseXMP(standardXMP(m.payload)); !xmp.error) info.XMPData = std::move(xmp.data);
             }
             return;
         }

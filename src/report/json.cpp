@@ -19,7 +19,7 @@ constexpr char hexDigits[] = "0123456789abcdef";
 // The formats whose records carry a count of items, boxes or entries.
 bool countsItems(const Format& format) {
     return format == "heif" || format == "avif" || format == "jxl" || format == "tiff" || format == "dng" ||
-           format == "pdf" || isMovieFormat(format);
+           format == "pdf" || isMovieFormat(format) || isAudioFormat(format);
 }
 
 constexpr std::string_view replacementChar = "\xEF\xBF\xBD";  // U+FFFD
@@ -123,8 +123,10 @@ void writeInfoMembers(JSONWriter& w, const Info& info) {
         w.key("gif_extensions");
         w.integer(info.GIFExtensions);
     }
-    if (isMovieFormat(info.Format) || info.Format == "pdf") {
-        w.key(info.Format == "pdf" ? "document_metadata" : "movie_metadata");
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || info.Format == "pdf") {
+        w.key(isMovieFormat(info.Format)   ? "movie_metadata"
+              : isAudioFormat(info.Format) ? "audio_metadata"
+                                           : "document_metadata");
         w.beginArray();
         for (const std::string& kind : info.MovieMetadata) w.string(kind);
         w.endArray();
@@ -409,7 +411,8 @@ std::string toJSON(const Report& report) {
     }
     w.endObject();
     if (report.Kept) writeOptionMembers(w, *report.Kept);
-    if (isMovieFormat(report.Format) || report.Format == "pdf") {
+    // Movies always say it; the other formats only when something stays.
+    if (isMovieFormat(report.Format) || !report.NotRemoved.empty()) {
         w.key("not_removed");
         w.beginArray();
         for (const std::string& what : report.NotRemoved) w.string(what);
@@ -443,8 +446,10 @@ std::string toJSON(const DetailedInfo& info) {
         w.key("iptc_data");
         writeIPTC(w, *info.IPTCData);
     }
-    if (isMovieFormat(info.Format) || info.Format == "pdf") {
-        w.key(info.Format == "pdf" ? "document_info" : "movie_tags");
+    if (isMovieFormat(info.Format) || isAudioFormat(info.Format) || info.Format == "pdf") {
+        w.key(isMovieFormat(info.Format)   ? "movie_tags"
+              : isAudioFormat(info.Format) ? "audio_tags"
+                                           : "document_info");
         w.beginArray();
         for (const auto& [name, value] : info.MovieTags) {
             w.beginObject();
@@ -498,7 +503,8 @@ std::string errorJSON(const Error& err) {
     JSONWriter w;
     w.beginObject();
     w.key("error");
-    w.string(err.message());
+    // The names in the message as given: the JSON escapes do the quoting.
+    w.string(err.plainMessage());
     w.key("ok");
     w.boolean(false);
     w.endObject();

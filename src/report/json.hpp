@@ -55,6 +55,12 @@ inline bool isMovieFormat(std::string_view format) {
     return format == "mp4" || format == "mov" || format == "3gp" || format == "3g2" || format == "m4v";
 }
 
+// The format names of recordings: "mp3", "flac", "ogg", "opus", "wav", "aiff".
+inline bool isAudioFormat(std::string_view format) {
+    return format == "mp3" || format == "flac" || format == "ogg" || format == "opus" || format == "wav" ||
+           format == "aiff";
+}
+
 // The JSON forms of the records, each one compact value without a line break.
 std::string toJSON(const Report& report);
 std::string toJSON(const Info& info);
@@ -62,7 +68,8 @@ std::string toJSON(const DetailedInfo& info);
 // {"format":...,"findings":[{"category":...,"key":...,"title":...,"values":[...],
 // "container":...,"removed_by":"default"|"thorough"|"nothing"},...],"notes":[...]}
 std::string toJSON(const Findings& findings);
-// {"error":<message>,"ok":false}
+// {"error":<message>,"ok":false}, the message's file names as given (not
+// quoted as in the message for a terminal)
 std::string errorJSON(const Error& err);
 
 }  // namespace quorlix::cli

@@ -116,6 +116,16 @@ std::string displayText(std::string_view text) {
     return printsAsItself(text) ? std::string(text) : quoteText(text);
 }
 
+Error namedError(std::string_view before, std::string_view name, std::string_view after) {
+    std::string plain;
+    plain.reserve(before.size() + name.size() + after.size());
+    plain.append(before).append(name).append(after);
+    std::string shown{before};
+    shown += displayText(name);
+    shown += after;
+    return Error::New(std::move(shown), std::move(plain));
+}
+
 // True when the text holds nothing a terminal acts on: no C0 control but
 // the tab, no DEL, no C1 control (as a character, or as a byte outside any
 // UTF-8 character, which an 8-bit terminal takes for one). Other bytes that

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorlix/quorlix.hpp"
+
 namespace quorlix {
 
 // Printable means Unicode letters, marks, numbers, punctuation, symbols and
@@ -15,6 +17,10 @@ std::string quoteText(std::string_view text);
 // and names inside messages and report lines, values from a file, so that no
 // control character (an escape sequence, a line break) reaches a terminal.
 std::string displayText(std::string_view text);
+
+// The error "<before><name><after>": its message shows the name through
+// displayText, its plain message (for JSON) as it is.
+Error namedError(std::string_view before, std::string_view name, std::string_view after);
 
 // Text from a file, of one line or many (an XMP packet, an IPTC caption):
 // each line as it is when it holds nothing a terminal acts on (control

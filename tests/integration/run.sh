@@ -55,5 +55,6 @@ python3 "$here/stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$cor
 python3 "$here/formats_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
 python3 "$here/video_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" || status=$?
 python3 "$here/stills_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
+python3 "$here/audio_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" || status=$?
 python3 "$here/pdf_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus-docs "$(dirname "$root")/shared/corpus-docs" || status=$?
 exit "$status"

@@ -11,13 +11,19 @@ Checks per file and mode:
   size    the output has the input's size
   bytes   every changed byte lies in a box that became `free` at the same
           place and size, in the creation/modification fields of mvhd, tkhd or
-          mdhd, or (thorough) in handler names, free boxes and mdat
+          mdhd, is a sample byte in mdat set to zero, or (thorough) lies in
+          handler names, free boxes and mdat
   meta    exiftool -a -G1 (with -ee in thorough mode) finds no location, make,
           model, serial number, XMP or C2PA
+  places  exiftool -ee3 -a -G1 finds no position, location or detected face
+          anywhere, timed-metadata and subtitle samples included, in either
+          mode (the tracks that carry them go by default)
   packets ffmpeg -c copy -f framemd5 of every video and audio stream is
           identical to the input's
+  frames  ffmpeg -map 0:v -map 0:a? -f framemd5 of the decoded picture and
+          sound is identical to the input's
   probe   ffprobe reads the same video/audio/subtitle streams, codecs and
-          durations
+          durations, but for a subtitle track of GPS coordinates, which is gone
   info    mediainfo reads the same video, audio and text tracks (format,
           codec, duration, frames, size) and finds no location, make, model, serial number or
           recording date
@@ -110,11 +116,18 @@ def allowed_ranges(before, after, thorough):
     return ranges
 
 
+def zeroed_media(before):
+    """The media data, where the default cleaning may zero the samples of a
+    track of positions, telemetry or faces (and nothing else)."""
+    return [(at + header, at + size) for at, header, size, kind, _ in boxes(before, 0, len(before)) if kind == b"mdat"]
+
+
 def check_bytes(before, after, thorough):
     ranges = sorted(allowed_ranges(before, after, thorough))
+    media = [] if thorough else zeroed_media(before)
     changed = [i for i in range(len(before)) if before[i] != after[i]]
     for i in changed:
-        if not any(b <= i < e for b, e in ranges):
+        if not any(b <= i < e for b, e in ranges) and not (after[i] == 0 and any(b <= i < e for b, e in media)):
             return f"byte {i} changed outside a planned blank"
     return None
 
@@ -135,6 +148,23 @@ def leaks(path, extract):
                 continue
             found.append(f"{key}={value}")
     return found
+
+
+PLACES = ("GPS", "Location", "DetectedFace", "Coordinates")
+
+
+def places(path):
+    """Positions, locations and faces exiftool finds anywhere, embedded
+    timed metadata and subtitles included."""
+    tags = json.loads(run(["exiftool", "-j", "-ee3", "-a", "-G1", "-s", str(path)]).stdout)[0]
+    return sorted({key for key in tags
+                   if any(word in key.partition(":")[2] for word in PLACES) and not key.startswith(("System", "File"))})
+
+
+def frames(path):
+    r = run(["ffmpeg", "-v", "error", "-i", str(path), "-map", "0:v", "-map", "0:a?", "-f", "framemd5", "-"],
+            check=False)
+    return r.returncode, [l for l in r.stdout.decode(errors="replace").splitlines() if not l.startswith("#")]
 
 
 def packets(path, kind):
@@ -231,6 +261,9 @@ def make_fixtures(work):
 
 # ---- the checks ---------------------------------------------------------------
 
+# Fixtures whose subtitle track holds GPS coordinates, which cleaning removes.
+GPS_SUBTITLES = ("subtitle.mp4",)
+
 def check_file(quorlix, work, name, path, thorough):
     mode = "thorough" if thorough else "default"
     tag = f"{name} {mode}"
@@ -261,6 +294,17 @@ def check_file(quorlix, work, name, path, thorough):
         fail(f"meta {tag}", ", ".join(left))
     else:
         ok(f"meta {tag}")
+    left = places(cleaned)
+    if left:
+        fail(f"places {tag}", ", ".join(left))
+    else:
+        ok(f"places {tag}")
+    rc_in, f_in = frames(path)
+    rc_out, f_out = frames(cleaned)
+    if rc_in == 0 and (rc_out != 0 or f_in != f_out):
+        fail(f"frames {tag}", "decoded picture or sound differs")
+    else:
+        ok(f"frames {tag}")
     same = True
     for kind in ("v", "a"):
         rc_in, p_in = packets(path, kind)
@@ -270,13 +314,21 @@ def check_file(quorlix, work, name, path, thorough):
             same = False
     if same:
         ok(f"packets {tag}")
-    if probe(path) != probe(cleaned):
-        fail(f"probe {tag}", f"{probe(path)} != {probe(cleaned)}")
+    # A subtitle track whose text holds coordinates is removed; every other
+    # stream stays as it was.
+    streams_in = probe(path)
+    streams_out = probe(cleaned)
+    if name in GPS_SUBTITLES:
+        streams_in = [s for s in streams_in if s[0] != "subtitle"]
+    if streams_in != streams_out:
+        fail(f"probe {tag}", f"{streams_in} != {streams_out}")
     else:
         ok(f"probe {tag}")
     if shutil.which("mediainfo"):
         tracks_in, _ = mediainfo(path)
         tracks_out, leaked = mediainfo(cleaned)
+        if name in GPS_SUBTITLES:
+            tracks_in = [t for t in tracks_in if t[0] != "Text"]
         if tracks_in != tracks_out:
             fail(f"info {tag}", f"{tracks_in} != {tracks_out}")
         elif leaked:
@@ -314,7 +366,7 @@ def main():
                     files[p.name] = p
     gopro = corpus / "gpmf-parser__samples_max-heromode.mp4"
     if gopro.is_file():
-        # GoPro's GPS track in a fragmented movie: thorough zeroes its samples.
+        # GoPro's GPS track in a fragmented movie: its samples are zeroed.
         path = work / "gpmd-fragmented.mov"
         run(["ffmpeg", "-y", "-v", "error", "-i", str(gopro), "-map", "0:v:0", "-map", "0:3",
              "-c", "copy", "-tag:d", "gpmd", "-movflags", "frag_keyframe+empty_moov", "-f", "mov", str(path)])

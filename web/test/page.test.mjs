@@ -35,7 +35,8 @@ function nativeResults(dir, paths) {
   for (const path of paths) {
     const name = basename(path);
     const out = join(dir, name);
-    const run = spawnSync(native, [path, out], { encoding: 'utf8' });
+    // The page keeps the orientation unless told otherwise.
+    const run = spawnSync(native, ['-keep', 'orientation', path, out], { encoding: 'utf8' });
     const told = spawnSync(native, ['-info', '-findings', '-json', path], { encoding: 'utf8', maxBuffer: 64 << 20 });
     const findings = told.status === 0 ? JSON.parse(told.stdout).findings : null;
     results.set(name, { ...(run.status === 0 ? { data: readFileSync(out) } : { error: run.stderr.trim() }), findings });
@@ -311,6 +312,88 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     await tab.reload({ waitUntil: 'load' });
     await tab.waitForSelector('body[data-ready=true]', { timeout: 30_000 });
     assert.equal(serverLog.length, before);
+  } finally {
+    await browser.close();
+    server.close(() => {});
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+// What the page says of the formats it takes, of what a cleaned file still
+// holds, and where its results appear, at a phone's size.
+const SAMPLES = { photo: 'mdx__jpg_Apple-iPhone-4.jpg', track: 'mdx__mov_with-gps.mov' };
+const missingSamples = Object.values(SAMPLES).filter((n) => !corpusFiles.includes(n));
+const skipPhone = missing.length ? `missing: ${missing.join(', ')}` : missingSamples.length ? `corpus lacks ${missingSamples.join(', ')}` : false;
+
+test('the page names every format, warns of what stays, and shows results on a phone', { skip: skipPhone, timeout: 120_000 }, async () => {
+  const require = createRequire(join(root, 'js/package.json'));
+  const puppeteer = (await import(require.resolve('puppeteer-core'))).default;
+  const { formats } = await import('../../js/src/formats.js');
+  const work = mkdtempSync(join(tmpdir(), 'quorlix-phone-'));
+  const text = join(work, 'notes.txt');
+  writeFileSync(text, 'not a photo');
+  const { server, url } = await serve(page);
+  const browser = await launch(puppeteer, join(work, 'profile'));
+  try {
+    const tab = await browser.newPage();
+    await tab.setViewport({ width: 390, height: 844 });
+    await tab.goto(url, { waitUntil: 'load' });
+    await tab.waitForSelector('body[data-ready=true]', { timeout: 30_000 });
+
+    // The picker and the hint come from the package's list of formats.
+    const shown = await tab.evaluate(() => ({
+      accept: document.getElementById('files').accept.split(','),
+      hint: document.getElementById('formats-hint').textContent,
+      keepOrientation: document.getElementById('keep-orientation').checked,
+      thorough: document.getElementById('thorough').checked,
+    }));
+    for (const f of formats) {
+      for (const e of f.extensions) assert.ok(shown.accept.includes(`.${e}`), `accept lacks .${e}`);
+      for (const m of f.mediaTypes) assert.ok(shown.accept.includes(m), `accept lacks ${m}`);
+    }
+    for (const name of ['JPEG', 'PNG', 'WebP', 'HEIF/HEIC', 'AVIF', 'GIF', 'JPEG XL', 'TIFF', 'DNG', 'MP4', 'MOV', '3GP', 'M4V'])
+      assert.match(shown.hint, new RegExp(`\\b${name.replace('/', '\\/')}\\b`), `the hint lacks ${name}`);
+    assert.deepEqual([shown.keepOrientation, shown.thorough], [true, false]);
+
+    const input = await tab.$('#files');
+    await input.uploadFile(join(corpus, SAMPLES.photo), join(corpus, SAMPLES.track), text);
+    const settled = () => tab.waitForFunction(() => document.body.dataset.busy === 'false'
+      && document.querySelectorAll('#results .file').length === 3, { timeout: 60_000, polling: 100 });
+    await settled();
+    const cards = () => tab.$$eval('#results .file', (items) => items.map((li) => ({
+      summary: li.querySelector('.findings summary')?.textContent ?? '',
+      result: li.querySelector('dd.status-ok, dd.status-warn')?.className ?? null,
+      resultText: li.querySelector('dd.status-ok, dd.status-warn')?.textContent ?? null,
+      warning: li.querySelector('.warning')?.textContent ?? null,
+      message: li.querySelector('.message')?.textContent ?? null,
+    })));
+
+    // Below the choosers on a phone: the page brings the results into view.
+    const top = await tab.evaluate(() => document.getElementById('results-title').getBoundingClientRect().top);
+    assert.ok(top >= 0 && top < 844, `the results' heading is at ${top}, out of view`);
+
+    let [photo, track, notes] = await cards();
+    // Once cleaned, a card tells what the original gave away and what the
+    // download still holds, never "Gives away" beside "Cleaned".
+    assert.match(photo.summary, /^The original gave away: .*location.*\. The download (holds none of it|still holds: .*)$/);
+    assert.doesNotMatch(photo.summary, /location.*still holds.*location/);
+    assert.deepEqual([photo.result, photo.resultText, photo.warning], ['status-ok', 'Cleaned', null]);
+    // A movie whose timed metadata track stays: a warning naming it and the
+    // checkbox that removes it, not a green "Cleaned".
+    assert.equal(track.result, 'status-warn');
+    assert.notEqual(track.resultText, 'Cleaned');
+    assert.match(track.warning, /timed metadata track 4 \(mebx\)/);
+    assert.match(track.warning, /tick Thorough/);
+    assert.doesNotMatch(track.warning, /-thorough|thorough: true/);
+    // Refused: the message names the formats the page takes.
+    for (const name of ['JPEG XL', 'TIFF', 'DNG', 'MP4', 'MOV']) assert.ok(notes.message.includes(name), `${name}: ${notes.message}`);
+
+    // With Thorough ticked, the track goes and so does the warning.
+    await tab.click('#thorough');
+    await tab.waitForFunction(() => document.body.dataset.busy === 'true' || !document.querySelector('.warning'), { timeout: 10_000 });
+    await settled();
+    [photo, track] = await cards();
+    assert.deepEqual([track.result, track.resultText, track.warning], ['status-ok', 'Cleaned', null]);
   } finally {
     await browser.close();
     server.close(() => {});

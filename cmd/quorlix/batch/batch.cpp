@@ -256,7 +256,8 @@ int run(const Settings& settings, const Common& common, std::span<const std::str
         if (listFD >= 0) {
             std::string failure =
                 readList(listFD, settings.nul, [&walker](const std::string& path) { walker.named(path); }, stopped);
-            if (!failure.empty()) pool.push(Item{settings.filesFrom, {}, true, "read " + displayText(settings.filesFrom) + ": " + failure});
+            if (!failure.empty())
+                pool.push(Item{settings.filesFrom, {}, true, namedError("read ", settings.filesFrom, ": " + failure)});
         }
         pool.finish();
         // The files written before a signal are whole: they take their place.

@@ -16,7 +16,9 @@ enum class Mode { InPlace, OutDir, Check };
 enum class Outcome {
     Cleaned,  // metadata removed (written in place or into the output folder)
     Clean,    // nothing to remove: left as it is, or copied into the output folder
-    Found,    // check mode: cleaning would remove something
+    Found,    // check mode: cleaning would remove something, or something that
+              // may say where or who stays (the report's NotRemoved); the
+              // other modes: the file is left as it is, and such data stays
     Skipped,  // a walked file that is no image
     Failed,
 };
@@ -29,6 +31,9 @@ struct FileOutcome {
     Outcome outcome = Outcome::Failed;
     std::optional<quorlix::Report> report;  // when the file was read as an image
     std::string message;                    // the error, or why the file was skipped
+    // The message with the file names in it as given, for JSON, when it
+    // differs from `message` (which quotes names a terminal must not print).
+    std::string plainMessage;
     std::string output;                     // the file written under the output folder
     std::string warning;                    // something the user must know even on success
     // Check mode with -findings: the categories of what the file gives away.

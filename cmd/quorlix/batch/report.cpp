@@ -95,7 +95,10 @@ std::string textLine(const FileOutcome& file) {
         case Outcome::Found: {
             std::string list = file.report ? removedList(*file.report) : std::string();
             if (!list.empty()) line += ": " + list;
-            if (file.report) {
+            // A file found only for what stays has nothing to count.
+            const bool onlyLeft = list.empty() && file.report && !file.report->NotRemoved.empty() &&
+                                  file.report->InputBytes == file.report->OutputBytes;
+            if (file.report && !onlyLeft) {
                 line += " (" + std::to_string(file.report->InputBytes - file.report->OutputBytes) + " bytes";
                 line += file.outcome == Outcome::Found ? " removable)" : " removed)";
             }
@@ -107,6 +110,8 @@ std::string textLine(const FileOutcome& file) {
         case Outcome::Skipped:
         case Outcome::Failed: line += ": " + file.message; break;
     }
+    if (file.report && file.outcome != Outcome::Failed && file.outcome != Outcome::Skipped)
+        for (const std::string& what : file.report->NotRemoved) line += "; not removed: " + displayText(what);
     if (!file.output.empty() && file.outcome != Outcome::Failed) line += " -> " + displayText(file.output);
     if (file.findings) {
         line += "; gives away: ";
@@ -140,8 +145,10 @@ std::string jsonLine(const FileOutcome& file) {
         line += R"(,"format":)" + jsonQuote(file.report->Format);
         line += R"(,"report":)" + toJSON(*file.report);
     }
-    if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(file.message);
-    if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(file.message);
+    // JSON escapes the names itself: they go in as given.
+    const std::string& message = file.plainMessage.empty() ? file.message : file.plainMessage;
+    if (file.outcome == Outcome::Failed) line += R"(,"error":)" + jsonQuote(message);
+    if (file.outcome == Outcome::Skipped) line += R"(,"reason":)" + jsonQuote(message);
     if (!file.output.empty()) line += R"(,"output":)" + jsonQuote(file.output) + exactName("output_base64", file.output);
     if (!file.warning.empty()) line += R"(,"warning":)" + jsonQuote(file.warning);
     if (file.thoroughRemoves) {
@@ -225,6 +232,8 @@ void Reporter::finish(bool interrupted) {
         out_ << t.found << " found, ";
     else
         out_ << t.cleaned << " cleaned, ";
+    // Cleaning leaves a file as it is and names what stays in it.
+    if (style_.mode != Mode::Check && t.found != 0) out_ << t.found << " found, ";
     out_ << t.clean << " clean, " << t.skipped << " skipped, " << t.failed << " failed; " << t.bytesRemoved
          << (style_.mode == Mode::Check ? " bytes removable; " : " bytes removed; ") << seconds.data() << '\n'
          << std::flush;

@@ -20,8 +20,8 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
+Error systemMessage(std::string_view op, const fs::path& path, int errnum) {
+    return namedError(std::string(op) + " ", path.string(), ": " + std::string(std::strerror(errnum)));
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ bool hasEnding(std::string_view name, const std::vector<std::string>& endings) {
     return false;
 }
 
-void Walker::fail(const fs::path& path, std::string message) {
-    take_(Item{path, fs::path(), true, std::move(message)});
+void Walker::fail(const fs::path& path, Error failure) {
+    take_(Item{path, fs::path(), true, std::move(failure)});
 }
 
 Folder::~Folder() {
@@ -70,7 +70,7 @@ void Walker::named(const fs::path& path) {
         return;
     }
     if (!rules_.recursive) {
-        fail(path, "is a folder: add -r to walk it");
+        fail(path, Error::New("is a folder: add -r to walk it"));
         return;
     }
     // A folder named by the user may be reached through a link; what lies

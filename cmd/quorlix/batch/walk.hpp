@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quorlix/quorlix.hpp"
+
 namespace quorlix::cli::batch {
 
 // A file's identity, to recognise a file or folder however it is reached.
@@ -46,13 +48,13 @@ private:
 // One file to process.
 struct Item {
     Item() = default;
-    Item(std::filesystem::path path_, std::filesystem::path mirror_, bool named_, std::string failure_ = {})
+    Item(std::filesystem::path path_, std::filesystem::path mirror_, bool named_, Error failure_ = {})
         : path(std::move(path_)), mirror(std::move(mirror_)), named(named_), failure(std::move(failure_)) {}
 
     std::filesystem::path path;    // as named, or the folder argument joined with the walked names
     std::filesystem::path mirror;  // where it goes under an output folder
     bool named = false;            // named by the user rather than found in a folder
-    std::string failure;           // why the path could not be read, when it could not
+    Error failure;                 // why the path could not be read, when it could not
     // A walked file: the folder it was found in, its name there, and the
     // file the walk saw (anything else found under that name is refused).
     std::shared_ptr<const Folder> folder;
@@ -69,7 +71,8 @@ struct WalkRules {
 
 // The default endings taken while walking.
 inline constexpr std::string_view defaultEndings =
-    "jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,pdf";
+    "jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,"
+    "mp3,flac,ogg,oga,opus,spx,wav,aif,aiff,aifc,m4a,m4b,pdf";
 
 // Reads a comma-separated list of endings ("jpg,.PNG"); false when it holds none.
 bool parseEndings(std::string_view list, std::vector<std::string>& endings);
@@ -93,7 +96,7 @@ public:
 
 private:
     void walkFolder(const std::shared_ptr<const Folder>& dir, const std::filesystem::path& mirror);
-    void fail(const std::filesystem::path& path, std::string message);
+    void fail(const std::filesystem::path& path, Error failure);
 
     WalkRules rules_;
     Take take_;

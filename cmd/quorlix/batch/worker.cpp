@@ -34,8 +34,14 @@ FileOutcome failed(FileOutcome& file, std::string message) {
     return std::move(file);
 }
 
-std::string systemMessage(std::string_view op, const fs::path& path, int errnum) {
-    return std::string(op) + " " + displayText(path.string()) + ": " + std::strerror(errnum);
+// An error's message, and its plain form for JSON when that differs.
+FileOutcome failed(FileOutcome& file, const Error& err) {
+    if (err.plainMessage() != err.message()) file.plainMessage = err.plainMessage();
+    return failed(file, err.message());
+}
+
+Error systemMessage(std::string_view op, const fs::path& path, int errnum) {
+    return namedError(std::string(op) + " ", path.string(), ": " + std::string(std::strerror(errnum)));
 }
 
 bool ended(const Context& ctx) { return static_cast<bool>(ctx.err()); }
@@ -57,8 +63,8 @@ struct OpenInput {
     }
 };
 
-std::string replacedSinceWalk(const fs::path& path) {
-    return displayText(path.string()) + ": replaced since it was walked; left alone";
+Error replacedSinceWalk(const fs::path& path) {
+    return namedError("", path.string(), ": replaced since it was walked; left alone");
 }
 
 // Opens the file of `item` without waiting (opening a FIFO would wait for a
@@ -66,8 +72,8 @@ std::string replacedSinceWalk(const fs::path& path) {
 // through its folder without following a link, and must be the file the
 // walk saw. A named file in place is replaced through the folder of the
 // file it leads to, held open, and must be the entry found there. Returns
-// the failure, or "".
-std::string openInput(const Job& job, const Item& item, OpenInput& in) {
+// the failure, or no error.
+Error openInput(const Job& job, const Item& item, OpenInput& in) {
     constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
     if (item.folder) {
         in.shown = item.path;
@@ -88,7 +94,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     if (job.mode == Mode::InPlace && ::lstat(item.path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
         std::error_code ec;
         target = fs::canonical(item.path, ec);
-        if (ec) return "resolve " + displayText(item.path.string()) + ": " + ec.message();
+        if (ec) return namedError("resolve ", item.path.string(), ": " + ec.message());
     }
     in.shown = target;
     struct stat st {};
@@ -96,7 +102,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     in.fd = ::open(target.c_str(), flags);
     if (in.fd < 0) return systemMessage("open", target, errno);
     if (::fstat(in.fd, &in.st) != 0) return systemMessage("stat", target, errno);
-    if (!S_ISREG(in.st.st_mode)) return displayText(target.string()) + ": not a regular file";
+    if (!S_ISREG(in.st.st_mode)) return namedError("", target.string(), ": not a regular file");
     if (job.mode != Mode::InPlace) return {};
 
     const fs::path dir = target.parent_path();
@@ -107,7 +113,7 @@ std::string openInput(const Job& job, const Item& item, OpenInput& in) {
     struct stat entry {};
     if (::fstatat(dirFd, in.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != in.st.st_dev ||
         entry.st_ino != in.st.st_ino)
-        return displayText(target.string()) + ": replaced while it was opened; left alone";
+        return namedError("", target.string(), ": replaced while it was opened; left alone");
     return {};
 }
 
@@ -122,7 +128,7 @@ io::ReplaceOptions replaceOptions(const Job& job, const io::FileTimes* times, co
         options.barrier = job.barrier;
         options.done = [file = FileOutcome(file), after = std::move(after), report = job.report](Error err) mutable {
             if (after) after();
-            report(err ? failed(file, err.message()) : std::move(file));
+            report(err ? failed(file, err) : std::move(file));
         };
     }
     return options;
@@ -152,6 +158,13 @@ std::optional<std::vector<std::string>> thoroughOnly(const Report& report, bool 
     return kinds;
 }
 
+// Whether the cleaning left something that may still say where or who.
+bool leaves(const Report& report) { return !report.NotRemoved.empty(); }
+
+// A file the cleaning leaves as it is: clean, or found when something that
+// may say where or who stays in it; never called clean then.
+Outcome leftAsItIs(const Report& report) { return leaves(report) ? Outcome::Found : Outcome::Clean; }
+
 CleanOptions thoroughToo(CleanOptions options) {
     options.Thorough = true;
     return options;
@@ -166,7 +179,7 @@ CleanOptions thoroughToo(CleanOptions options) {
 std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, const OpenInput& in,
                                           const Bytes& cleaned, FileClaims* files) {
     const struct stat& st = in.st;
-    if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err.message());
+    if (Error err = verifyCleaned(Context::Background(), cleaned, job.clean)) return failed(file, err);
     if (files == nullptr && st.st_nlink > 1)
         file.warning = "the file has " + std::to_string(st.st_nlink - 1) +
                        " other hard link(s); they keep the old content with its metadata";
@@ -190,7 +203,7 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
             if (files != nullptr && ::fstat(fd, &made) == 0) files->claim(FileID{made.st_dev, made.st_ino});
         },
         options);
-    if (err) return failed(file, err.message());
+    if (err) return failed(file, err);
     // The other names of the file keep the old content unless the run
     // cleans them too; the batch warns at its end about those it did not.
     if (files != nullptr) files->cleaned(FileID{st.st_dev, st.st_ino}, st.st_nlink, file.path);
@@ -202,7 +215,7 @@ std::optional<FileOutcome> replaceInPlace(FileOutcome file, const Job& job, cons
 // the output folder's descriptor, never following a symbolic link that
 // stands there. On success `dirFd` is the folder the file goes into (owned
 // when it is not `base`, the output folder's descriptor). Returns the failure.
-std::string openMirrorFolder(const Job& job, int base, const fs::path& mirror, int& dirFd) {
+Error openMirrorFolder(const Job& job, int base, const fs::path& mirror, int& dirFd) {
     dirFd = base;
     fs::path at = job.outdir;
     for (const fs::path& part : mirror.parent_path()) {
@@ -221,7 +234,7 @@ std::string openMirrorFolder(const Job& job, int base, const fs::path& mirror, i
         dirFd = next;
         if (next < 0) {
             dirFd = base;
-            if (link) return "create folder " + at.string() + ": a symbolic link stands there; not followed";
+            if (link) return namedError("create folder ", at.string(), ": a symbolic link stands there; not followed");
             return systemMessage("create folder", at, e);
         }
     }
@@ -233,7 +246,7 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
     const fs::path output = job.outdir / item.mirror;
     file.output = output.string();
     if (!claims.claim(file.output))
-        return failed(file, "another input of this run is written to " + displayText(file.output));
+        return failed(file, namedError("another input of this run is written to ", file.output, ""));
     // The claim lasts until the output is in place: with a barrier, until
     // the barrier has renamed it.
     struct Release {
@@ -260,28 +273,27 @@ std::optional<FileOutcome> copyToOutdir(const Context& ctx, FileOutcome file, co
         if (base < 0) return failed(file, systemMessage("open folder", job.outdir, errno));
     }
     int dirFd = -1;
-    if (std::string failure = openMirrorFolder(job, base, item.mirror, dirFd); !failure.empty())
-        return failed(file, failure);
+    if (Error failure = openMirrorFolder(job, base, item.mirror, dirFd)) return failed(file, failure);
     CloseFolder closeFolder{dirFd, base};
     const std::string name = item.mirror.filename().string();
     if (job.leftovers != nullptr) job.leftovers->visit(dirFd);
     struct stat st {};
     if (!job.force && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return failed(file, "output " + displayText(file.output) + " exists (-force replaces it)");
+        return failed(file, namedError("output ", file.output, " exists (-force replaces it)"));
 
     if (Error err = verifyCleaned(ctx, cleaned, job.clean)) {
-        if (ended(ctx)) return failed(file, ctx.err().message());
-        return failed(file, err.message());
+        if (ended(ctx)) return failed(file, ctx.err());
+        return failed(file, err);
     }
     const unsigned mode = io::outputMode(static_cast<unsigned>(in.st.st_mode & 07777), io::processUmask());
-    file.outcome = changed ? Outcome::Cleaned : Outcome::Clean;
+    file.outcome = changed ? Outcome::Cleaned : file.report ? leftAsItIs(*file.report) : Outcome::Clean;
     // The times as they were before this run read the input.
     const io::FileTimes times{in.st.st_atim, in.st.st_mtim};
     const io::ReplaceOptions options =
         replaceOptions(job, job.preserveTimes ? &times : nullptr, file,
                        [&claims, output = file.output] { claims.release(output); });
     if (Error err = io::writeAtomicAt(dirFd, output.parent_path(), name, cleaned, mode, {}, options))
-        return failed(file, err.message());
+        return failed(file, err);
     if (options.barrier != nullptr) {
         release.handedOver = true;
         return std::nullopt;
@@ -306,15 +318,15 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
             file.message = planned.error.message();
             return file;
         }
-        return failed(file, planned.error.message());
+        return failed(file, planned.error);
     }
     const Report& r = planned.report;
     const bool changed = r.Removed != Removed{} || (r.Kept && !r.Kept->AlsoRemoved.empty());
     file.report = r;
     switch (job.mode) {
         case Mode::Check:
-            file.outcome = changed ? Outcome::Found : Outcome::Clean;
-            if (!changed && !job.clean.Thorough) {
+            file.outcome = changed || leaves(r) ? Outcome::Found : Outcome::Clean;
+            if (file.outcome == Outcome::Clean && !job.clean.Thorough) {
                 CleanFileResult thorough = planFile(ctx, source, thoroughToo(job.clean));
                 const Report& t = thorough.report;
                 if (!thorough.error)
@@ -328,7 +340,7 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
         case Mode::InPlace: break;
     }
     if (!changed) {
-        file.outcome = Outcome::Clean;
+        file.outcome = leftAsItIs(r);
         return file;
     }
     if (ended(ctx)) return std::nullopt;
@@ -344,7 +356,7 @@ std::optional<FileOutcome> processMovie(const Context& ctx, FileOutcome file, co
     if (result.error) {
         ::unlinkat(dirFd, tempName.c_str(), 0);
         if (ended(ctx)) return std::nullopt;
-        return failed(file, result.error.message());
+        return failed(file, result.error);
     }
     if (::fchmodat(dirFd, tempName.c_str(), st.st_mode & 07777, 0) != 0 ||
         ::renameat(dirFd, tempName.c_str(), dirFd, in.name.c_str()) != 0) {
@@ -394,10 +406,10 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     FileOutcome file;
     file.path = item.path.string();
     if (ended(ctx)) return std::nullopt;
-    if (!item.failure.empty()) return failed(file, item.failure);
+    if (item.failure) return failed(file, item.failure);
 
     OpenInput in;
-    if (std::string failure = openInput(job, item, in); !failure.empty()) return failed(file, failure);
+    if (Error failure = openInput(job, item, in)) return failed(file, failure);
     if (job.mode == Mode::InPlace && job.leftovers != nullptr) job.leftovers->visit(in.folder->fd());
     // Under -outdir every name gets its copy. A file is checked once
     // whatever names lead to it; in place, each name is cleaned once, and
@@ -416,9 +428,9 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
     if (in.st.st_size > MaxInputBytes && movieFile("/proc/self/fd/" + std::to_string(in.fd)))
         return processMovie(ctx, std::move(file), job, item, in);
     Bytes input;
-    if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge().message());
+    if (in.st.st_size > MaxInputBytes) return failed(file, io::inputTooLarge());
     if (Error err = io::readOpen(in.fd, in.shown, input, static_cast<std::uint64_t>(in.st.st_size)))
-        return failed(file, err.message());
+        return failed(file, err);
     CleanResult cleaned = Clean(ctx, input, job.clean);
     if (cleaned.error) {
         if (ended(ctx)) return std::nullopt;
@@ -429,14 +441,14 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
             file.message = input.empty() ? "empty file" : cleaned.error.message();
             return file;
         }
-        return failed(file, cleaned.error.message());
+        return failed(file, cleaned.error);
     }
     const bool changed = cleaned.output != input;
     file.report = cleaned.report;
     switch (job.mode) {
         case Mode::Check:
-            file.outcome = changed ? Outcome::Found : Outcome::Clean;
-            if (!changed && !job.clean.Thorough) {
+            file.outcome = changed || leaves(cleaned.report) ? Outcome::Found : Outcome::Clean;
+            if (file.outcome == Outcome::Clean && !job.clean.Thorough) {
                 PlannedBytes thorough = planBytes(ctx, input, thoroughToo(job.clean));
                 if (!thorough.error) file.thoroughRemoves = thoroughOnly(thorough.report, thorough.changes);
             }
@@ -445,7 +457,7 @@ std::optional<FileOutcome> process(const Context& ctx, const Job& job, OutputCla
         case Mode::InPlace:
             // A clean file is left alone: same bytes, same modification time.
             if (!changed) {
-                file.outcome = Outcome::Clean;
+                file.outcome = leftAsItIs(cleaned.report);
                 return file;
             }
             if (ended(ctx)) return std::nullopt;

@@ -199,6 +199,11 @@ public:
             case BlockKind::Unknown:
                 drop = options_.Thorough;
                 if (drop) note("unknown");
+                if (!drop && plan_ != nullptr) {
+                    static constexpr char hex[] = "0123456789ABCDEF";
+                    const std::uint8_t label = input_[b.offset + 1];
+                    plan_->noteKept(ContainerKind::Unknown, std::string("extension 0x") + hex[label >> 4] + hex[label & 15]);
+                }
                 break;
             case BlockKind::GraphicControl:
             case BlockKind::Loop:

@@ -756,6 +756,37 @@ TopKind classifyTop(ByteView input, const TopLevel& top, std::size_t i) {
 
 const char* familyName(ByteView input) { return bmffFamily(input) == BMFFFamily::AVIF ? "avif" : "heif"; }
 
+// The metadata items of `meta` that cleaning removes: the meta box rebuilt
+// without them and their bytes zeroed where they stand.
+Error planItems(const Context& ctx, ByteView input, const TopLevel& top, const Meta& meta, const CleanOptions& options,
+                Selection& sel, Removed& removed, std::vector<Edit>& edits, bool& iccInOutput) {
+    if (Error err = select(ctx, input, meta, options, sel)) return err;
+    if (meta.primary && sel.isRemoved(*meta.primary)) return unsupported("the primary item is metadata");
+    for (const Box& prop : meta.properties) iccInOutput |= iccProperty(input, prop);
+    iccInOutput &= !sel.icc;
+    std::vector<Interval> fileRanges, idatRanges;
+    if (Error err = removedRanges(top, meta, sel, fileRanges, idatRanges)) return err;
+    if (sel.rebuilds()) {
+        MetaRebuild rebuilt;
+        if (Error err = rebuildMeta(input, meta, sel, rebuilt)) return err;
+        if (rebuilt.bytes.size() > meta.box.size) return malformed("rebuilt meta box grew");
+        std::size_t lost = meta.box.size - rebuilt.bytes.size();
+        if (lost > 0 && lost < 8) return malformed("meta box shrank by less than a free box");
+        for (const Interval& i : idatRanges)
+            std::fill_n(rebuilt.bytes.begin() + static_cast<std::ptrdiff_t>(*rebuilt.idatPayload + i.begin),
+                        i.end - i.begin, 0);
+        if (lost > 0) appendBoxHeader(rebuilt.bytes, TypeFree, lost, false);
+        edits.push_back({meta.box.offset, meta.box.size, std::move(rebuilt.bytes)});
+    }
+    for (const Interval& i : fileRanges)
+        edits.push_back({static_cast<std::size_t>(i.begin), static_cast<std::size_t>(i.end - i.begin), {}});
+    removed.EXIF = sel.exif;
+    removed.XMP = sel.xmp;
+    removed.ICCP = sel.icc;
+    removed.MetadataItems = sel.count + sel.boxes;
+    return Error();
+}
+
 }  // namespace
 
 CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& options) {
@@ -769,33 +800,9 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
     std::vector<Edit> edits;
     Selection sel;
     bool iccInOutput = false;
-    if (p.meta) {
-        const Meta& meta = *p.meta;
-        if (Error err = select(ctx, input, meta, options, sel)) return {{}, {}, err};
-        if (meta.primary && sel.isRemoved(*meta.primary)) return {{}, {}, unsupported("the primary item is metadata")};
-        for (const Box& prop : meta.properties) iccInOutput |= iccProperty(input, prop);
-        iccInOutput &= !sel.icc;
-        std::vector<Interval> fileRanges, idatRanges;
-        if (Error err = removedRanges(p.top, meta, sel, fileRanges, idatRanges)) return {{}, {}, err};
-        if (sel.rebuilds()) {
-            MetaRebuild rebuilt;
-            if (Error err = rebuildMeta(input, meta, sel, rebuilt)) return {{}, {}, err};
-            if (rebuilt.bytes.size() > meta.box.size) return {{}, {}, malformed("rebuilt meta box grew")};
-            std::size_t lost = meta.box.size - rebuilt.bytes.size();
-            if (lost > 0 && lost < 8) return {{}, {}, malformed("meta box shrank by less than a free box")};
-            for (const Interval& i : idatRanges)
-                std::fill_n(rebuilt.bytes.begin() + static_cast<std::ptrdiff_t>(*rebuilt.idatPayload + i.begin),
-                            i.end - i.begin, 0);
-            if (lost > 0) appendBoxHeader(rebuilt.bytes, TypeFree, lost, false);
-            edits.push_back({meta.box.offset, meta.box.size, std::move(rebuilt.bytes)});
-        }
-        for (const Interval& i : fileRanges)
-            edits.push_back({static_cast<std::size_t>(i.begin), static_cast<std::size_t>(i.end - i.begin), {}});
-        removed.EXIF = sel.exif;
-        removed.XMP = sel.xmp;
-        removed.ICCP = sel.icc;
-        removed.MetadataItems = sel.count + sel.boxes;
-    }
+    if (p.meta)
+        if (Error err = planItems(ctx, input, p.top, *p.meta, options, sel, removed, edits, iccInOutput))
+            return {{}, {}, err};
 
     // An image sequence's movie box goes by the rules of a movie's.
     std::vector<std::string> notRemoved;
@@ -812,10 +819,18 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         notRemoved = std::move(movie.notRemoved);
     }
 
+    std::vector<std::string> keptVendor;
     for (std::size_t i = 0; i < p.top.boxes.size(); ++i) {
         const Box& b = p.top.boxes[i];
         TopKind kind = classifyTop(input, p.top, i);
-        if (kind == TopKind::Keep || (kind == TopKind::Vendor && !options.Thorough)) continue;
+        if (kind == TopKind::Vendor && !options.Thorough) {
+            // A box after the picture data may hold anything; the report names it.
+            std::string type;
+            for (int shift = 24; shift >= 0; shift -= 8) type += static_cast<char>((b.type >> shift) & 0xFF);
+            keptVendor.push_back(std::move(type));
+            continue;
+        }
+        if (kind == TopKind::Keep) continue;
         removed.C2PA |= kind == TopKind::C2PA;
         removed.XMP |= kind == TopKind::XMP;
         if (kind == TopKind::Vendor) sel.note("vendor");
@@ -840,6 +855,7 @@ CleanPlan planHEIF(const Context& parent, ByteView input, const CleanOptions& op
         pos = e.offset + e.length;
     }
     result.plan.keep(pos, input.size() - pos);
+    for (std::string& type : keptVendor) result.plan.noteKept(ContainerKind::Vendor, std::move(type));
 
     result.report.Format = familyName(input);
     result.report.InputBytes = static_cast<std::int64_t>(input.size());
@@ -1041,6 +1057,43 @@ Error readHEIFMetadata(const Context& parent, ByteView input, HEIFMetadata& out)
             }
             default: break;
         }
+    }
+    return Error();
+}
+
+Error planImageItems(const Context& ctx, ByteView input, const Box& metaBox, std::vector<Interval> mdats,
+                     const CleanOptions& options, ImageItemsPlan& out) {
+    Meta meta;
+    if (Error err = parseMeta(ctx, input, metaBox, meta)) return err;
+    TopLevel top;
+    top.mdatPayloads = std::move(mdats);
+    Selection sel;
+    bool icc = false;
+    if (Error err = planItems(ctx, input, top, meta, options, sel, out.removed, out.edits, icc)) return err;
+    out.alsoRemoved = std::move(sel.alsoRemoved);
+    return Error();
+}
+
+Error readImageItems(const Context& ctx, ByteView input, const Box& metaBox, ImageItems& out) {
+    Meta meta;
+    if (Error err = parseMeta(ctx, input, metaBox, meta)) return err;
+    for (const Item& item : meta.items) {
+        if (item.kind == ItemKind::EXIF) {
+            out.hasEXIF = true;
+            ++out.metadataItems;
+            Bytes payload = itemBytes(input, meta, item.id);
+            if (std::optional<std::size_t> at = tiffStart(payload))
+                out.exif.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(*at), payload.end());
+        } else if (item.kind == ItemKind::XMP) {
+            out.hasXMP = true;
+            ++out.metadataItems;
+            if (auto xmp = decodeXMP(itemBytes(input, meta, item.id))) out.xmp.push_back(std::move(xmp->RawXML));
+        }
+    }
+    for (const Box& b : meta.xmpBoxes) {
+        out.hasXMP = true;
+        ++out.metadataItems;
+        if (auto xmp = decodeXMP(input.subspan(b.payload() + 16, b.payloadSize() - 16))) out.xmp.push_back(std::move(xmp->RawXML));
     }
     return Error();
 }

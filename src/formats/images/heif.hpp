@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/internal.hpp"
+#include "formats/movies/box.hpp"
 
 namespace quorlix {
 
@@ -36,5 +37,26 @@ struct HEIFMetadata {
 // Fills `out` from the file's metadata items and top-level boxes; fails as
 // inspection does on a file whose structure is broken.
 Error readHEIFMetadata(const Context& ctx, ByteView input, HEIFMetadata& out);
+
+// A `meta` box of handler `pict` in a file of another kind (an MP4 that
+// carries HEIF-style items beside its movie) is cleaned by the rules of a
+// HEIF file's items. `mdats` are the payloads of the file's media data
+// boxes, in file order.
+struct ImageItemsPlan {
+    std::vector<Edit> edits;  // the rebuilt meta box and the removed items' bytes
+    Removed removed;
+    std::vector<std::string> alsoRemoved;
+};
+Error planImageItems(const Context& ctx, ByteView input, const Box& meta, std::vector<Interval> mdats,
+                     const CleanOptions& options, ImageItemsPlan& out);
+
+// The metadata items of such a meta box, for inspection and the findings.
+struct ImageItems {
+    std::vector<Bytes> exif;       // TIFF data from its header on
+    std::vector<std::string> xmp;
+    std::int64_t metadataItems = 0;
+    bool hasEXIF = false, hasXMP = false;
+};
+Error readImageItems(const Context& ctx, ByteView input, const Box& meta, ImageItems& out);
 
 }  // namespace quorlix

@@ -227,6 +227,73 @@ JPEGPayload jpegPayloadKind(ByteView payload) noexcept {
     return JPEGPayload::Other;
 }
 
+namespace {
+
+// Readers take EXIF under a damaged identifier: up to four stray bytes, then
+// "Exif" in any case, a zero and any one byte (some cameras write no second
+// zero). Only a TIFF header right after it makes the segment EXIF here.
+constexpr std::size_t EXIFVariantSlack = 4;
+
+bool tiffHeaderAt(ByteView payload, std::size_t at) noexcept {
+    if (!inBounds(payload.size(), at, 8)) return false;
+    const ByteView tiff = payload.subspan(at);
+    std::uint32_t first = 0;
+    if (hasPrefix(tiff, std::string_view("II\x2A\0", 4)))
+        first = *loadU32LE(tiff, 4);
+    else if (hasPrefix(tiff, std::string_view("MM\0\x2A", 4)))
+        first = *loadU32BE(tiff, 4);
+    else
+        return false;
+    // The first directory's entry count lies inside the data.
+    return first >= 8 && inBounds(tiff.size(), first, 2);
+}
+
+// Where the TIFF data of a damaged EXIF identifier starts, or 0.
+std::size_t exifVariantStart(ByteView payload) noexcept {
+    for (std::size_t at = 0; at <= EXIFVariantSlack && inBounds(payload.size(), at, EXIFIdentifier.size()); ++at) {
+        const ByteView id = payload.subspan(at, EXIFIdentifier.size());
+        auto lower = [](std::uint8_t c) { return static_cast<std::uint8_t>(c | 0x20); };
+        if (lower(id[0]) != 'e' || lower(id[1]) != 'x' || lower(id[2]) != 'i' || lower(id[3]) != 'f' || id[4] != 0)
+            continue;
+        // The first match is the identifier, as a reader takes it.
+        return tiffHeaderAt(payload, at + EXIFIdentifier.size()) ? at + EXIFIdentifier.size() : 0;
+    }
+    return 0;
+}
+
+std::string_view textView(ByteView b) noexcept { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// The start of the XMP packet in an APP1 payload that readers take for XMP
+// without its namespace identifier: one that begins "http" or "XMP\0", or
+// holds a packet header anywhere, and holds a packet or an x:xmpmeta
+// element. Segments of other known writers are never taken.
+std::size_t xmpVariantStart(ByteView payload) noexcept {
+    const std::string_view text = textView(payload);
+    for (std::string_view other : {std::string_view("QVCI\0", 5), std::string_view("FLIR\0", 5),
+                                   std::string_view("PARROT\0", 7)})
+        if (text.starts_with(other)) return std::string_view::npos;
+    const std::size_t packet = text.find("<?xpacket");
+    const std::size_t meta = text.find("<x:xmpmeta");
+    const bool named = text.starts_with("http") || text.starts_with(std::string_view("XMP\0", 4)) ||
+                       packet != std::string_view::npos || text.find("<exif:") != std::string_view::npos;
+    if (!named) return std::string_view::npos;
+    return std::min(packet, meta);
+}
+
+}  // namespace
+
+ByteView jpegEXIFData(ByteView payload) noexcept {
+    if (hasPrefix(payload, EXIFIdentifier)) return payload.subspan(EXIFIdentifier.size());
+    if (std::size_t at = exifVariantStart(payload); at != 0) return payload.subspan(at);
+    return {};
+}
+
+std::string_view jpegXMPPacket(ByteView payload) noexcept {
+    if (hasPrefix(payload, XMPSignature)) return textView(payload.subspan(XMPSignature.size()));
+    if (std::size_t at = xmpVariantStart(payload); at != std::string_view::npos) return textView(payload.subspan(at));
+    return {};
+}
+
 CleanResult finishJPEG(Bytes output, bool c2paFound, Report report) {
     if (report.OutputBytes == 0) report.OutputBytes = static_cast<std::int64_t>(output.size());
     if (c2paFound && !report.Removed.C2PA) return {{}, {}, c2paRemains()};
@@ -250,6 +317,9 @@ ContainerKind jpegKind(const JPEGMarker& m) noexcept {
         case JPEGPayload::Other: break;
         }
         if (code == JPEGMarkerAPP1 && hasPrefix(m.payload, XMPExtensionSignature)) return ContainerKind::ExtendedXMP;
+        // EXIF and XMP under damaged identifiers, as readers still take them.
+        if (code == JPEGMarkerAPP1 && exifVariantStart(m.payload) != 0) return ContainerKind::EXIF;
+        if (code == JPEGMarkerAPP1 && xmpVariantStart(m.payload) != std::string_view::npos) return ContainerKind::XMP;
         if (code == JPEGMarkerAPP2 && hasPrefix(m.payload, std::string_view("ICC_PROFILE\0", 12)))
             return ContainerKind::ICC;
         if (code == JPEGMarkerAPP2 && hasPrefix(m.payload, "FPXR")) return ContainerKind::Thumbnail;
@@ -282,6 +352,30 @@ std::optional<Bytes> jfifWithoutThumbnail(const JPEGMarker& m) {
     out[3] = static_cast<std::uint8_t>(header + 2);
     std::copy_n(m.payload.begin(), header - 2, out.begin() + 4);
     return out;
+}
+
+// The name a kept segment goes by in a report: its marker and the
+// identifier its payload starts with, in letters, digits and a few signs
+// ("APP1 FLIR", "APP9"). Empty for the multi-picture index (APP2 "MPF"),
+// whose offsets and sizes name no one.
+std::string keptSegmentName(const JPEGMarker& m) {
+    if (m.code == JPEGMarkerAPP2 && hasPrefix(m.payload, std::string_view("MPF\0", 4))) return {};
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string name = m.code == JPEGMarkerCOM ? std::string("COM")
+                       : m.code >= JPEGMarkerAPP0 && m.code <= JPEGMarkerAPP0 + 15
+                           ? "APP" + std::to_string(m.code - JPEGMarkerAPP0)
+                           : std::string("marker 0x") + hex[m.code >> 4] + hex[m.code & 15];
+    std::string id;
+    for (std::size_t i = 0; i < m.payload.size() && i < 16; ++i) {
+        const char c = static_cast<char>(m.payload[i]);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == ' ' || c == '-' || c == '_' || c == '.';
+        if (!plain) break;
+        id += c;
+    }
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (!id.empty()) name += " " + id;
+    return name;
 }
 
 // An APP1 segment carrying the orientation alone.
@@ -355,6 +449,9 @@ private:
         }
         iccKept_ |= kind == ContainerKind::ICC;
         keep(m);
+        if (policy_.namesKept(kind) && m.code != JPEGMarkerSOS) {
+            if (std::string name = keptSegmentName(m); !name.empty()) plan_.noteKept(kind, std::move(name));
+        }
         return true;
     }
 
@@ -362,7 +459,7 @@ private:
     // behind, in a segment of its own, where it stood.
     void keepOrientation(const JPEGMarker& m) {
         if (!policy_.options().KeepOrientation || orientation_ != 0 || m.code != JPEGMarkerAPP1) return;
-        std::optional<Orientation> o = readOrientation(m.payload.subspan(EXIFIdentifier.size()));
+        std::optional<Orientation> o = readOrientation(jpegEXIFData(m.payload));
         if (!o) return;
         plan_.insert(orientationSegment(*o));
         orientation_ = o->value;

@@ -102,6 +102,15 @@ ContainerKind jpegKind(const JPEGMarker& marker) noexcept;
 enum class JPEGPayload { Other, EXIF, XMP };
 JPEGPayload jpegPayloadKind(ByteView payload) noexcept;
 
+// The TIFF data of a payload jpegKind calls EXIF, after its identifier
+// (which in APP1 may be a damaged one readers still take); empty for any
+// other payload.
+ByteView jpegEXIFData(ByteView payload) noexcept;
+// The XMP packet of a payload jpegKind calls XMP, after its identifier or,
+// in APP1 without the namespace identifier, from the packet's start; empty
+// for any other payload.
+std::string_view jpegXMPPacket(ByteView payload) noexcept;
+
 // The common successful exit of cleaning: fills in the output length when the
 // report lacks it and refuses a manifest the walk did not drop.
 CleanResult finishJPEG(Bytes output, bool c2paFound, Report report);

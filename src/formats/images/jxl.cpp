@@ -45,10 +45,15 @@ constexpr std::size_t DecodeLimit = std::size_t{16} << 20;
 // What a box is to cleaning. Brotli boxes take the kind of the box they wrap.
 enum class Kind { Structure, EXIF, XMP, JUMBF, Reconstruction, Vendor, Padding, Unknown };
 
+// How an EXIF or XMP box holds its data: a plain Exif box has a 4-byte
+// distance to the TIFF header first; a uuid box has its 16-byte type first.
+enum class Form { Plain, Uuid };
+
 struct Entry {
     Box box;
     Kind kind = Kind::Structure;
     bool compressed = false;  // a `brob` box
+    Form form = Form::Plain;
 };
 
 struct Walk {
@@ -77,6 +82,45 @@ Kind kindOf(std::uint32_t type) {
         case TypeSkip: return Kind::Padding;
         default: return Kind::Unknown;
     }
+}
+
+// The first 16 bytes of a uuid box that carries EXIF, as JPEG 2000 writers
+// name it; the EXIF data follows, with or without its "Exif" identifier.
+constexpr std::string_view EXIFUuid{"JpgTiffExif->JP2"};
+
+// A TIFF header whose first directory's entry count lies inside the data.
+bool tiffHeader(ByteView b) noexcept {
+    std::uint32_t first = 0;
+    if (b.size() < 8) return false;
+    if (hasPrefix(b, std::string_view("II\x2A\0", 4)))
+        first = *loadU32LE(b, 4);
+    else if (hasPrefix(b, std::string_view("MM\0\x2A", 4)))
+        first = *loadU32BE(b, 4);
+    else
+        return false;
+    return first >= 8 && inBounds(b.size(), first, 2);
+}
+
+// The TIFF data of a uuid box that carries EXIF (its payload after the
+// 16-byte type), or nothing.
+std::optional<ByteView> uuidEXIF(ByteView payload) {
+    if (!hasPrefix(payload, EXIFUuid)) return std::nullopt;
+    ByteView data = payload.subspan(EXIFUuid.size());
+    if (hasPrefix(data, EXIFIdentifier)) data = data.subspan(EXIFIdentifier.size());
+    if (!tiffHeader(data)) return std::nullopt;
+    return data;
+}
+
+bool uuidXMP(ByteView payload) {
+    return payload.size() >= sizeof XMPUuid && std::equal(std::begin(XMPUuid), std::end(XMPUuid), payload.begin());
+}
+
+// The kind of an uncompressed uuid box, by its type: XMP and EXIF boxes are
+// metadata as any other; the rest are a vendor's.
+Kind uuidKind(ByteView payload) {
+    if (uuidXMP(payload)) return Kind::XMP;
+    if (uuidEXIF(payload)) return Kind::EXIF;
+    return Kind::Vendor;
 }
 
 // A brob box may wrap any box but the codestream, container and
@@ -119,6 +163,9 @@ Error walkJXL(const Context& ctx, ByteView input, Walk& w) {
             if (!wrappable(*inner)) return malformed("brob box wraps a box that cannot be compressed");
             e.kind = kindOf(*inner);
             e.compressed = true;
+        } else if (b.is(TypeUuid)) {
+            e.kind = uuidKind(input.subspan(b.payload(), b.payloadSize()));
+            if (e.kind != Kind::Vendor) e.form = Form::Uuid;
         } else if (b.is(TypeCodestream)) {
             if (codestream || parts) return malformed("more than one JPEG XL codestream box");
             codestream = true;
@@ -177,12 +224,19 @@ Decision decide(const Walk& w, const CleanOptions& options) {
     return d;
 }
 
-// The TIFF data of a plain Exif box: a 4-byte distance to the TIFF header,
-// then the header.
-std::optional<EXIFData> decodeEXIFBox(ByteView payload) {
-    auto skip = loadU32BE(payload, 0);
-    if (!skip || !inBounds(payload.size(), 4, *skip)) return std::nullopt;
-    std::size_t tiff = 4 + static_cast<std::size_t>(*skip);
+// The TIFF data of a plain Exif box (a 4-byte distance to the TIFF header,
+// then the header) or of a uuid EXIF box.
+std::optional<EXIFData> decodeEXIFBox(ByteView payload, Form form) {
+    std::size_t tiff = 0;
+    if (form == Form::Uuid) {
+        std::optional<ByteView> data = uuidEXIF(payload);
+        if (!data) return std::nullopt;
+        tiff = payload.size() - data->size();
+    } else {
+        auto skip = loadU32BE(payload, 0);
+        if (!skip || !inBounds(payload.size(), 4, *skip)) return std::nullopt;
+        tiff = 4 + static_cast<std::size_t>(*skip);
+    }
     Bytes framed(EXIFIdentifier.begin(), EXIFIdentifier.end());
     appendRange(framed, payload, tiff, payload.size() - tiff);
     ParsedEXIF parsed = parseEXIF(framed);
@@ -269,9 +323,12 @@ Error readJXLMetadata(const Context& parent, ByteView input, JXLMetadata& out) {
             if (!whole) ++out.compressedDamaged;
             payload = inflated;
         }
+        if (e.form == Form::Uuid && e.kind == Kind::XMP) payload = payload.subspan(sizeof XMPUuid);
         switch (e.kind) {
             case Kind::EXIF:
-                if (ByteView tiff = exifTIFF(payload); !tiff.empty()) out.exif.emplace_back(tiff.begin(), tiff.end());
+                if (ByteView tiff = e.form == Form::Uuid ? uuidEXIF(payload).value_or(ByteView{}) : exifTIFF(payload);
+                    !tiff.empty())
+                    out.exif.emplace_back(tiff.begin(), tiff.end());
                 break;
             case Kind::XMP: out.xmp.emplace_back(reinterpret_cast<const char*>(payload.data()), payload.size()); break;
             case Kind::JUMBF:
@@ -305,8 +362,18 @@ CleanPlan planJXL(const Context& parent, ByteView input, const CleanOptions& opt
 
     CleanPlan result;
     if (w.bare) result.plan.keep(0, input.size());
-    for (std::size_t i = 0; i < w.boxes.size(); ++i)
-        if (!d.drop[i]) result.plan.keep(w.boxes[i].box.offset, w.boxes[i].box.size);
+    for (std::size_t i = 0; i < w.boxes.size(); ++i) {
+        if (d.drop[i]) continue;
+        result.plan.keep(w.boxes[i].box.offset, w.boxes[i].box.size);
+        // Vendor and unknown boxes may hold anything; the report names them.
+        const Kind kind = w.boxes[i].kind;
+        if (kind == Kind::Vendor || kind == Kind::Unknown) {
+            std::string type;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                type += static_cast<char>((w.boxes[i].box.type >> shift) & 0xFF);
+            result.plan.noteKept(kind == Kind::Vendor ? ContainerKind::Vendor : ContainerKind::Unknown, std::move(type));
+        }
+    }
 
     result.report.Format = "jxl";
     result.report.InputBytes = static_cast<std::int64_t>(input.size());
@@ -344,8 +411,9 @@ DetailedInfoResult inspectJXL(const Context& parent, ByteView input, bool detail
         info.HasC2PA |= e.kind == Kind::JUMBF;
         if (!detailed || e.compressed || e.box.payloadSize() > DecodeLimit) continue;
         ByteView payload = input.subspan(e.box.payload(), e.box.payloadSize());
-        if (e.kind == Kind::EXIF && !info.EXIFData) info.EXIFData = decodeEXIFBox(payload);
-        if (e.kind == Kind::XMP && !info.XMPData) info.XMPData = decodeXMPBox(payload);
+        if (e.kind == Kind::EXIF && !info.EXIFData) info.EXIFData = decodeEXIFBox(payload, e.form);
+        if (e.kind == Kind::XMP && !info.XMPData)
+            info.XMPData = decodeXMPBox(e.form == Form::Uuid ? payload.subspan(sizeof XMPUuid) : payload);
     }
     return {std::move(info), Error()};
 }

@@ -150,6 +150,9 @@ CleanPlan planPNG(const Context& parent, ByteView input, const CleanOptions& opt
             // chunk header (and as many bytes as the smallest chunk has).
             if (headSize == 0 && (chunk.is("IDAT") || chunk.is("IEND"))) headSize = plan.outputSize() + 12;
             plan.keep(chunk.offset, chunk.next - chunk.offset);
+            // Apple's iDOT holds offsets into the image data only.
+            if (policy.namesKept(kind) && !chunk.is("iDOT"))
+                plan.noteKept(kind, std::string(reinterpret_cast<const char*>(chunk.type.data()), chunk.type.size()));
         }
         if (chunk.is("IEND")) {
             if (chunk.length != 0) return failed(malformed("invalid IEND"));

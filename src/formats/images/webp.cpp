@@ -158,6 +158,8 @@ private:
         if (chunk.is("VP8X") && chunk.size > 8) vp8xFlags_.push_back({plan_.outputSize() + 8, input_[chunk.offset + 8]});
         if (policy_.thorough() && chunk.is("ANMF")) return keepFrame(chunk);
         plan_.keep(chunk.offset, static_cast<std::size_t>(chunk.size));
+        if (policy_.namesKept(kind))
+            plan_.noteKept(kind, std::string(reinterpret_cast<const char*>(chunk.fourcc.data()), chunk.fourcc.size()));
         return Error();
     }
 

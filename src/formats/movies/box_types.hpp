@@ -78,6 +78,7 @@ inline constexpr std::uint32_t HandlerCamm = fourCC("camm");
 inline constexpr std::uint32_t HandlerPict = fourCC("pict");
 inline constexpr std::uint32_t HandlerText = fourCC("text");
 inline constexpr std::uint32_t HandlerSbtl = fourCC("sbtl");
+inline constexpr std::uint32_t HandlerSubt = fourCC("subt");
 
 // Colour types (colr).
 inline constexpr std::uint32_t ColourProf = fourCC("prof");

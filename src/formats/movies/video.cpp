@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/bytes.hpp"
+#include "formats/images/heif.hpp"
 #include "formats/movies/box.hpp"
 #include "formats/movies/box_types.hpp"
+#include "report/quote.hpp"
 
 namespace quorlix {
 
@@ -38,7 +40,9 @@ bool movieBrand(std::uint32_t b) noexcept {
     if ((b >> 8) == (code("3gp ") >> 8) || (b >> 8) == (code("3g2 ") >> 8)) return true;
     return brandIn(b, {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41", "mp42",
                        "mp71", "avc1", "qt  ", "M4V ", "M4VH", "M4VP", "dash", "msnv", "MSNV", "XAVC", "f4v ",
-                       "cmfc", "cmfs", "CAEP", "caqv", "mmp4", "3gg6", "MP4 "});
+                       "cmfc", "cmfs", "CAEP", "caqv", "mmp4", "3gg6", "MP4 ",
+                       // AAC recordings and audiobooks, Apple's voice memos among them
+                       "M4A ", "M4B ", "M4P "});
 }
 
 std::string_view formatOfBrand(std::uint32_t b) noexcept {
@@ -98,6 +102,7 @@ struct Movie {
     std::vector<Box> unknownUuids;        // top level
     std::vector<Box> metas;               // every meta box met, for decoding
     std::vector<Box> udtas;               // every udta box met, for decoding
+    std::vector<Box> imageItems;          // top-level meta boxes of handler pict
     std::optional<Box> mvhd;
 };
 
@@ -170,7 +175,12 @@ private:
                 m_.blanks.push_back({b, Found::Other, "user data"});
                 noteUserDataXMP(b);
             } else if (b.is(TypeMeta)) {
-                if (metaHandler(b) == HandlerPict) continue;
+                // HEIF-style items beside the movie go by the rules of a
+                // HEIF file's items.
+                if (metaHandler(b) == HandlerPict) {
+                    m_.imageItems.push_back(b);
+                    continue;
+                }
                 m_.metas.push_back(b);
                 m_.blanks.push_back({b, Found::Other, "meta"});
             } else if (b.is(TypeUuid)) {
@@ -366,7 +376,9 @@ private:
 };
 
 bool timedMetadata(const Track& t) { return t.handler == HandlerMeta || t.handler == HandlerCamm; }
-bool textTrack(const Track& t) { return t.handler == HandlerText || t.handler == HandlerSbtl; }
+bool textTrack(const Track& t) {
+    return t.handler == HandlerText || t.handler == HandlerSbtl || t.handler == HandlerSubt;
+}
 
 std::string trackName(const Track& t) {
     std::string s = "track " + std::to_string(t.id) + " (";
@@ -439,16 +451,28 @@ Error chunkRanges(const Context& ctx, ByteView in, const Track& t, std::vector<I
             return malformed("invalid sample-to-chunk table");
         runs.push_back(run);
     }
+    // Every step reads a table entry: chunks are bounded by the chunk offset
+    // table, samples by the sample size table (or, with one size for all,
+    // a chunk is one multiplication), so the walk never outruns the tables.
     std::uint32_t sample = 0;
+    std::uint64_t work = 0;
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const std::uint64_t last = k + 1 < runs.size() ? runs[k + 1].first - 1 : offsets.size();
+        const std::uint32_t perChunk = runs[k].perChunk;
         for (std::uint64_t chunk = runs[k].first; chunk <= last && chunk <= offsets.size(); ++chunk) {
-            if ((chunk & 1023) == 0)
-                if (Error err = ctx.err()) return err;
+            if (perChunk > count - sample) return malformed("sample-to-chunk table past the samples");
             std::uint64_t length = 0;
-            for (std::uint32_t s = 0; s < runs[k].perChunk; ++s) {
-                if (sample >= count) return malformed("sample-to-chunk table past the samples");
-                length += sampleSize(sample++);
+            if (fixed != 0) {
+                length = std::uint64_t{fixed} * perChunk;
+                ++work;
+            } else {
+                for (std::uint32_t s = 0; s < perChunk; ++s) length += sampleSize(sample + s);
+                work += 1 + perChunk;
+            }
+            sample += perChunk;
+            if (work >= 4096) {
+                work = 0;
+                if (Error err = ctx.err()) return err;
             }
             const std::uint64_t begin = offsets[chunk - 1];
             if (length > UINT64_MAX - begin) return malformed("chunk overflows");
@@ -518,13 +542,19 @@ Error fragmentRanges(const Context& ctx, ByteView in, const Movie& m,
                     return malformed("truncated track run");
                 if ((runFlags & 0x200) == 0 && !defaultSize && count > 0) return malformed("track run without sample sizes");
                 std::uint64_t length = 0;
-                for (std::uint32_t i = 0; i < count; ++i) {
-                    if ((i & 1023) == 0)
-                        if (Error err = ctx.err()) return err;
-                    if (runFlags & 0x100) r.skip(4);
-                    length += (runFlags & 0x200) ? r.u32() : *defaultSize;
-                    if (runFlags & 0x400) r.skip(4);
-                    if (runFlags & 0x800) r.skip(4);
+                if (fields == 0) {
+                    // No per-sample fields: the run is its count of default sizes.
+                    if (count > 0) length = std::uint64_t{count} * *defaultSize;
+                } else {
+                    // The fields were checked to be in the box: one read each.
+                    for (std::uint32_t i = 0; i < count; ++i) {
+                        if ((i & 1023) == 0)
+                            if (Error err = ctx.err()) return err;
+                        if (runFlags & 0x100) r.skip(4);
+                        length += (runFlags & 0x200) ? r.u32() : *defaultSize;
+                        if (runFlags & 0x400) r.skip(4);
+                        if (runFlags & 0x800) r.skip(4);
+                    }
                 }
                 if (!r.ok()) return malformed("truncated track run");
                 if (length > UINT64_MAX - at) return malformed("track run overflows");
@@ -555,6 +585,7 @@ struct Selection {
     Removed removed;
     std::vector<std::string> alsoRemoved;
     std::vector<std::string> notRemoved;
+    std::vector<std::uint32_t> goneTracks;  // IDs of the tracks whose samples go
 
     void note(std::string_view kind) {
         if (std::find(alsoRemoved.begin(), alsoRemoved.end(), kind) == alsoRemoved.end())
@@ -562,7 +593,105 @@ struct Selection {
     }
 };
 
-Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions& options, Selection& sel) {
+// Case-insensitive search of `word` in `s` from `at`.
+std::size_t findWord(std::string_view s, std::string_view word, std::size_t at) {
+    for (; at + word.size() <= s.size(); ++at) {
+        bool match = true;
+        for (std::size_t i = 0; i < word.size() && match; ++i)
+            match = (s[at + i] | 0x20) == word[i];
+        if (match) return at;
+    }
+    return std::string_view::npos;
+}
+
+bool letter(char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number with at least two digits after the point, starting
+// within a few separator characters of `at`: "22.543210", "-113.94".
+bool coordinateAt(std::string_view s, std::size_t at) {
+    std::size_t i = at;
+    for (std::size_t n = 0; i < s.size() && n < 4 && (s[i] == ' ' || s[i] == ':' || s[i] == '=' || s[i] == '(' ||
+                                                      s[i] == '[' || s[i] == '"');
+         ++i, ++n) {
+    }
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t whole = 0;
+    while (i < s.size() && digit(s[i]) && whole < 4) ++i, ++whole;
+    if (whole == 0 || whole > 3 || i >= s.size() || s[i] != '.') return false;
+    std::size_t fraction = 0;
+    for (++i; i < s.size() && digit(s[i]); ++i) ++fraction;
+    return fraction >= 2;
+}
+
+// Whether subtitle text holds a position: a latitude, longitude or GPS
+// label followed by a number ("[latitude: 22.543210]", "GPS(113.9412,
+// 22.5430,19)", "lon=-0.0806"), or an ISO 6709 pair ("+51.4169-000.0806").
+bool holdsCoordinates(std::string_view s) {
+    static constexpr std::string_view labels[] = {"latitude", "longitude", "longtitude", "lat", "lon", "lng", "gps"};
+    for (std::string_view label : labels)
+        for (std::size_t at = findWord(s, label, 0); at != std::string_view::npos; at = findWord(s, label, at + 1)) {
+            const std::size_t after = at + label.size();
+            if (at > 0 && letter(s[at - 1])) continue;
+            if (after < s.size() && letter(s[after])) continue;
+            if (coordinateAt(s, after)) return true;
+        }
+    for (std::size_t at = 0; at + 1 < s.size(); ++at) {
+        if (s[at] != '+' && s[at] != '-') continue;
+        if (at > 0 && (digit(s[at - 1]) || letter(s[at - 1]))) continue;
+        std::size_t i = at + 1, whole = 0;
+        while (i < s.size() && digit(s[i])) ++i, ++whole;
+        if (whole != 2 || i >= s.size() || s[i] != '.') continue;
+        std::size_t fraction = 0;
+        for (++i; i < s.size() && digit(s[i]); ++i) ++fraction;
+        if (fraction < 2 || i >= s.size() || (s[i] != '+' && s[i] != '-')) continue;
+        std::size_t j = i + 1, lonWhole = 0;
+        while (j < s.size() && digit(s[j])) ++j, ++lonWhole;
+        if (lonWhole == 3 && j < s.size() && s[j] == '.') return true;
+    }
+    return false;
+}
+
+// How much of a text track's samples is read to look for positions.
+constexpr std::size_t TextScanLimit = std::size_t{64} << 10;
+
+bool textHoldsCoordinates(ByteView in, const std::vector<Interval>& samples) {
+    std::size_t budget = TextScanLimit;
+    for (const Interval& x : samples) {
+        if (budget == 0) break;
+        if (x.begin >= in.size()) continue;
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>({x.end - x.begin, in.size() - x.begin, budget}));
+        budget -= length;
+        if (holdsCoordinates(std::string_view(reinterpret_cast<const char*>(in.data()) + x.begin, length))) return true;
+    }
+    return false;
+}
+
+// What a timed-metadata track that the default cleaning removes holds:
+// GoPro telemetry and the camera description beside it (its body and lens
+// serial numbers), camera motion, or Apple keys naming a location or
+// detected faces. Empty for the other tracks.
+std::string_view sensitiveMetadata(ByteView in, const Track& t) {
+    if (!timedMetadata(t)) return {};
+    if (t.sampleEntry == fourCC("gpmd")) return "GPS and motion";
+    if (t.sampleEntry == fourCC("fdsc")) return "camera serial numbers";
+    if (t.handler == HandlerCamm || t.sampleEntry == fourCC("camm")) return "camera motion";
+    if (t.sampleEntry == fourCC("mebx") && t.stsd) {
+        std::string_view keys(reinterpret_cast<const char*>(in.data()) + t.stsd->payload(), t.stsd->payloadSize());
+        if (keys.find("quicktime.location") != std::string_view::npos) return "location";
+        if (keys.find("detected-face") != std::string_view::npos) return "faces";
+    }
+    return {};
+}
+
+// Inspection counts what the default cleaning removes but refuses nothing
+// that cleaning would refuse: sample tables it cannot follow leave the
+// tracks as they are.
+enum class Purpose { Clean, Inspect };
+
+Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions& options, Selection& sel,
+             Purpose purpose = Purpose::Clean) {
     for (const Blank& b : m.blanks) {
         sel.edits.push_back({b.box.offset, b.box.size, freeHeader(b.box)});
         if (b.found == Found::C2PA) sel.removed.C2PA = true;
@@ -571,52 +700,111 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
     }
     for (const Interval& t : m.times) sel.edits.push_back({static_cast<std::size_t>(t.begin), static_cast<std::size_t>(t.end - t.begin), {}});
     if (!m.times.empty()) ++sel.removed.MetadataItems;
-
-    // Timed-metadata tracks that no other kept track refers to.
-    std::vector<const Track*> candidates;
-    for (const Track& t : m.tracks) {
-        if (!timedMetadata(t)) {
-            if (textTrack(t)) sel.notRemoved.push_back("text " + trackName(t) + ": may hold positions; kept");
+    for (const Box& meta : m.imageItems) {
+        ImageItemsPlan items;
+        if (Error err = planImageItems(ctx, in, meta, m.mdats, options, items)) {
+            if (purpose == Purpose::Clean || ctx.err()) return err;
             continue;
         }
-        bool referenced = false;
-        for (const Track& other : m.tracks)
-            if (!timedMetadata(other) && std::find(other.references.begin(), other.references.end(), t.id) !=
-                                             other.references.end())
-                referenced = true;
-        if (!options.Thorough) {
-            sel.notRemoved.push_back("timed metadata " + trackName(t) + ": -thorough removes it");
-        } else if (referenced) {
-            sel.notRemoved.push_back("timed metadata " + trackName(t) + ": another track refers to it");
-        } else {
-            candidates.push_back(&t);
+        sel.edits.insert(sel.edits.end(), std::make_move_iterator(items.edits.begin()),
+                         std::make_move_iterator(items.edits.end()));
+        sel.removed.EXIF |= items.removed.EXIF;
+        sel.removed.XMP |= items.removed.XMP;
+        sel.removed.ICCP |= items.removed.ICCP;
+        sel.removed.MetadataItems += items.removed.MetadataItems;
+        for (const std::string& kind : items.alsoRemoved) sel.note(kind);
+    }
+
+    // The samples of every track, from its tables and the fragments that
+    // name its ID; runs of an ID no track has count as kept.
+    std::vector<std::vector<Interval>> samples(m.tracks.size());
+    std::vector<Interval> orphanRuns;
+    Error tables;
+    for (std::size_t i = 0; i < m.tracks.size() && !tables; ++i) tables = chunkRanges(ctx, in, m.tracks[i], samples[i]);
+    if (!tables && m.fragmented) {
+        std::vector<std::pair<std::uint32_t, Interval>> runs;
+        tables = fragmentRanges(ctx, in, m, runs);
+        for (const auto& [id, range] : runs) {
+            bool named = false;
+            for (std::size_t i = 0; i < m.tracks.size(); ++i)
+                if (m.tracks[i].id == id) {
+                    samples[i].push_back(range);
+                    named = true;
+                }
+            if (!named) orphanRuns.push_back(range);
         }
     }
-    if (!options.Thorough) return Error();
+    if (tables) {
+        if (purpose == Purpose::Clean || ctx.err()) return tables;
+        samples.assign(m.tracks.size(), {});
+        orphanRuns.clear();
+    }
+
+    // The tracks asked to go: by default those whose samples hold positions,
+    // telemetry or faces; with -thorough every timed-metadata track too.
+    std::vector<bool> wanted(m.tracks.size(), false);
+    std::vector<std::string> why(m.tracks.size());
+    for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+        const Track& t = m.tracks[i];
+        if (textTrack(t)) {
+            wanted[i] = textHoldsCoordinates(in, samples[i]);
+            why[i] = "text " + trackName(t) + ": ";
+        } else if (timedMetadata(t)) {
+            wanted[i] = options.Thorough || !sensitiveMetadata(in, t).empty();
+            why[i] = "timed metadata " + trackName(t) + ": ";
+        }
+    }
+    // A track that a kept track refers to stays: removing it would leave
+    // that reference pointing nowhere. Keeping one may keep others.
+    std::vector<bool> referenced(m.tracks.size(), false);
+    for (bool changed = true; changed;) {
+        if (Error err = ctx.err()) return err;
+        changed = false;
+        std::unordered_set<std::uint32_t> referred;
+        for (std::size_t i = 0; i < m.tracks.size(); ++i)
+            if (!wanted[i]) referred.insert(m.tracks[i].references.begin(), m.tracks[i].references.end());
+        for (std::size_t i = 0; i < m.tracks.size(); ++i)
+            if (wanted[i] && referred.count(m.tracks[i].id) > 0) {
+                wanted[i] = false;
+                referenced[i] = changed = true;
+            }
+    }
+
+    std::vector<const Track*> candidates;
+    for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+        const Track& t = m.tracks[i];
+        if (wanted[i]) {
+            candidates.push_back(&t);
+            sel.goneTracks.push_back(t.id);
+        } else if (referenced[i]) {
+            sel.notRemoved.push_back(why[i] + "another track refers to it");
+        } else if (textTrack(t)) {
+            sel.notRemoved.push_back(why[i] + "may hold positions; kept");
+        } else if (timedMetadata(t) && !options.Thorough && sensitiveMetadata(in, t).empty()) {
+            sel.notRemoved.push_back(why[i] + "-thorough removes it");
+        }
+    }
+
+    std::vector<Interval> kept = orphanRuns, gone;
+    for (std::size_t i = 0; i < m.tracks.size(); ++i) {
+        // Fragments name tracks by ID: a kept track must not share one.
+        if (!wanted[i] && purpose == Purpose::Clean &&
+            std::any_of(candidates.begin(), candidates.end(), [&](const Track* c) { return c->id == m.tracks[i].id; }))
+            return malformed("two tracks with the same ID");
+        std::vector<Interval>& to = wanted[i] ? gone : kept;
+        to.insert(to.end(), samples[i].begin(), samples[i].end());
+    }
+    kept = joined(std::move(kept));
+    gone = joined(std::move(gone));
 
     if (!candidates.empty()) {
-        auto removed = [&](std::uint32_t id) {
-            return std::any_of(candidates.begin(), candidates.end(), [&](const Track* c) { return c->id == id; });
-        };
-        std::vector<Interval> kept, gone;
-        for (const Track& t : m.tracks) {
-            const bool candidate = std::find(candidates.begin(), candidates.end(), &t) != candidates.end();
-            // Fragments name tracks by ID: a kept track must not share one.
-            if (!candidate && removed(t.id)) return malformed("two tracks with the same ID");
-            if (Error err = chunkRanges(ctx, in, t, candidate ? gone : kept)) return err;
-        }
-        if (m.fragmented) {
-            std::vector<std::pair<std::uint32_t, Interval>> runs;
-            if (Error err = fragmentRanges(ctx, in, m, runs)) return err;
-            for (const auto& [id, range] : runs) (removed(id) ? gone : kept).push_back(range);
-        }
-        kept = joined(std::move(kept));
-        gone = joined(std::move(gone));
         bool readable = false;
         for (const Interval& g : gone) {
-            if (!insideMdat(m, g)) return malformed("timed metadata samples outside the media data");
-            if (intersects(kept, g)) return unsupported("timed metadata samples share bytes with a kept track");
-            sel.edits.push_back({static_cast<std::size_t>(g.begin), static_cast<std::size_t>(g.end - g.begin), {}});
+            if (purpose == Purpose::Clean) {
+                if (!insideMdat(m, g)) return malformed("timed metadata samples outside the media data");
+                if (intersects(kept, g)) return unsupported("timed metadata samples share bytes with a kept track");
+            }
+            if (g.end > in.size()) continue;
             readable |= std::any_of(in.begin() + static_cast<std::ptrdiff_t>(g.begin),
                                     in.begin() + static_cast<std::ptrdiff_t>(g.end), [](std::uint8_t x) { return x != 0; });
         }
@@ -624,37 +812,47 @@ Error select(const Context& ctx, ByteView in, const Movie& m, const CleanOptions
             for (const Track* t : candidates) {
                 sel.edits.push_back({t->trak.offset, t->trak.size, freeHeader(t->trak)});
                 ++sel.removed.MetadataItems;
+                sel.note(textTrack(*t) ? "text track with positions" : "timed metadata track");
             }
-            sel.note("timed metadata track");
         } else {
             // The fragments name the track, so its box stays, its samples
             // zeroed wherever they lie.
-            for (const Track* t : candidates)
-                sel.notRemoved.push_back("timed metadata " + trackName(*t) +
-                                         ": in fragments; its samples are zeroed and the track kept");
+            for (std::size_t i = 0; i < m.tracks.size(); ++i)
+                if (wanted[i]) sel.notRemoved.push_back(why[i] + "in fragments; its samples are zeroed and the track kept");
             if (readable) {
                 ++sel.removed.MetadataItems;
                 sel.note("timed metadata samples");
             }
         }
     }
-    for (const Interval& h : m.handlerNames)
-        if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(h.begin), in.begin() + static_cast<std::ptrdiff_t>(h.end),
-                        [](std::uint8_t x) { return x != 0; })) {
-            sel.edits.push_back({static_cast<std::size_t>(h.begin), static_cast<std::size_t>(h.end - h.begin), {}});
-            sel.note("handler name");
+    if (options.Thorough) {
+        for (const Interval& h : m.handlerNames)
+            if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(h.begin), in.begin() + static_cast<std::ptrdiff_t>(h.end),
+                            [](std::uint8_t x) { return x != 0; })) {
+                sel.edits.push_back({static_cast<std::size_t>(h.begin), static_cast<std::size_t>(h.end - h.begin), {}});
+                sel.note("handler name");
+            }
+        for (const Box& f : m.freeBoxes)
+            if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(f.payload()), in.begin() + static_cast<std::ptrdiff_t>(f.end()),
+                            [](std::uint8_t x) { return x != 0; })) {
+                sel.edits.push_back({f.payload(), f.payloadSize(), {}});
+                sel.note("stale free space");
+            }
+        for (const Box& u : m.unknownUuids) {
+            sel.edits.push_back({u.offset, u.size, freeHeader(u)});
+            ++sel.removed.MetadataItems;
+            sel.note("unknown");
         }
-    for (const Box& f : m.freeBoxes)
-        if (std::any_of(in.begin() + static_cast<std::ptrdiff_t>(f.payload()), in.begin() + static_cast<std::ptrdiff_t>(f.end()),
-                        [](std::uint8_t x) { return x != 0; })) {
-            sel.edits.push_back({f.payload(), f.payloadSize(), {}});
-            sel.note("stale free space");
-        }
-    for (const Box& u : m.unknownUuids) {
-        sel.edits.push_back({u.offset, u.size, freeHeader(u)});
-        ++sel.removed.MetadataItems;
-        sel.note("unknown");
     }
+
+    // Nothing blanked or zeroed may hold a sample of a kept track: the
+    // picture and sound would be zeros while every check still passed.
+    for (const Edit& e : sel.edits) {
+        if (e.length == 0 || !intersects(kept, {e.offset, e.offset + e.length})) continue;
+        if (purpose == Purpose::Inspect) break;
+        return unsupported("media samples lie inside a box that cleaning blanks");
+    }
+    for (const Interval& g : gone) sel.edits.push_back({static_cast<std::size_t>(g.begin), static_cast<std::size_t>(g.end - g.begin), {}});
     return Error();
 }
 
@@ -814,14 +1012,10 @@ std::string date1904(std::uint64_t seconds) {
     return text;
 }
 
-std::string printable(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\0') break;
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    }
-    return out;
-}
+// Text from the file as it may reach a terminal: up to the first zero byte,
+// as it is when every character prints as itself, else quoted with escapes
+// (control characters, direction overrides, bytes that are not UTF-8).
+std::string printable(std::string_view s) { return displayText(s.substr(0, s.find('\0'))); }
 
 std::string labelFor(std::string_view key) {
     static const std::pair<std::string_view, std::string_view> names[] = {
@@ -973,7 +1167,8 @@ namespace {
 // Adds what `m` carries to `info`.
 Error describe(const Context& ctx, ByteView input, const Movie& m, bool detailed, DetailedInfo& info) {
     Selection sel;
-    if (Error err = select(ctx, input, m, CleanOptions{}, sel)) return err;
+    if (Error err = select(ctx, input, m, CleanOptions{}, sel, Purpose::Inspect)) return err;
+    info.HasEXIF |= sel.removed.EXIF;
     info.HasXMP |= sel.removed.XMP;
     info.HasC2PA |= sel.removed.C2PA;
     info.MetadataItems += sel.removed.MetadataItems;
@@ -1202,6 +1397,12 @@ Error readMovieMetadata(const Context& parent, ByteView input, MovieMetadata& ou
     if (Error err = parseMovie(ctx, input, m)) return err;
     MetadataReader reader(ctx, input, out);
     for (const Box& meta : m.metas) reader.meta(meta);
+    for (const Box& meta : m.imageItems) {
+        ImageItems items;
+        if (Error err = readImageItems(ctx, input, meta, items)) return err;
+        for (Bytes& exif : items.exif) out.exif.push_back(std::move(exif));
+        for (std::string& xmp : items.xmp) out.xmp.push_back(std::move(xmp));
+    }
     for (const Box& udta : m.udtas) reader.userData(udta);
     if (Error err = ctx.err()) return err;
     for (const Blank& b : m.blanks) {
@@ -1220,14 +1421,16 @@ Error readMovieMetadata(const Context& parent, ByteView input, MovieMetadata& ou
         if (r.ok() && created != 0) out.created = date1904(created);
         if (r.ok() && modified != 0) out.modified = date1904(modified);
     }
+    // The tracks each cleaning takes, by the rules cleaning follows.
+    Selection byDefault, byThorough;
+    if (Error err = select(ctx, input, m, CleanOptions{}, byDefault, Purpose::Inspect)) return err;
+    if (Error err = select(ctx, input, m, CleanOptions{.Thorough = true}, byThorough, Purpose::Inspect)) return err;
+    auto gone = [](const Selection& sel, std::uint32_t id) {
+        return std::find(sel.goneTracks.begin(), sel.goneTracks.end(), id) != sel.goneTracks.end();
+    };
     for (const Track& t : m.tracks) {
         if (!timedMetadata(t) && !textTrack(t)) continue;
-        bool referenced = false;
-        for (const Track& other : m.tracks)
-            if (!timedMetadata(other) &&
-                std::find(other.references.begin(), other.references.end(), t.id) != other.references.end())
-                referenced = true;
-        out.tracks.push_back({trackName(t), t.sampleEntry, timedMetadata(t), timedMetadata(t) && !referenced});
+        out.tracks.push_back({trackName(t), t.sampleEntry, timedMetadata(t), gone(byThorough, t.id), gone(byDefault, t.id)});
     }
     return Error();
 }

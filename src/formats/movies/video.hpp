@@ -3,13 +3,17 @@
 // inspection.
 //
 // Only box headers and the movie box (`moov`, at most MovieBoxLimit bytes)
-// are read; the media data is never looked at, so a mapped file of many
+// are read, and of the media data the first bytes of text tracks' samples
+// and the metadata items of an image `meta` box, so a mapped file of many
 // gigabytes costs the pages of its headers. Each removed box becomes a `free`
 // box of exactly its size with its contents zeroed, so every chunk offset,
 // fragment offset and parent size stays valid; the creation and modification
-// times of the movie, track and media headers are zeroed. Timed-metadata
-// tracks (GPS, face regions, telemetry) are reported and only the thorough
-// mode blanks them, zeroing their samples in `mdat`.
+// times of the movie, track and media headers are zeroed. Tracks whose
+// samples hold positions, telemetry or faces (GoPro, camera motion, Apple
+// location and face tracks, subtitles that read as coordinates) are blanked
+// with their samples zeroed in `mdat`; other timed-metadata tracks are
+// reported and only the thorough mode blanks them. Nothing is blanked or
+// zeroed where a kept track's samples lie.
 #pragma once
 
 #include <optional>
@@ -77,16 +81,21 @@ struct MovieMetadata {
     std::vector<Position> positions;
     std::vector<std::string> unreadPositions;  // location strings not understood, as found
     std::vector<std::string> xmp;
+    std::vector<Bytes> exif;                   // EXIF items of HEIF-style image items: TIFF data
     std::vector<Bytes> c2pa;                   // C2PA uuid boxes, whole
     std::string created, modified;             // the movie header's times as UTC dates; empty when zero
-    // Timed-metadata tracks (which the thorough mode blanks, or in a
-    // fragmented movie empties of their samples, unless another track
-    // refers to them) and text tracks (which stay).
+    // Timed-metadata and text tracks. Cleaning blanks a track it removes,
+    // or in a fragmented movie empties it of its samples, unless another
+    // track refers to it: the default cleaning those that hold positions,
+    // telemetry or faces (GoPro and camera motion tracks, Apple tracks whose
+    // keys name a location or faces, text tracks whose samples read as
+    // coordinates), the thorough mode every timed-metadata track too.
     struct Track {
         std::string name;          // "track 4 (gpmd)"
         std::uint32_t sampleEntry = 0;
         bool timedMetadata = false;
         bool removedByThorough = false;
+        bool removedByDefault = false;
     };
     std::vector<Track> tracks;
 };
