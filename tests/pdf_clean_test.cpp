@@ -82,6 +82,24 @@ TEST(PDFClean, CleaningTheOutputAgainChangesNothing) {
     }
 }
 
+// A file with nothing to take out is left byte for byte, so a second pass
+// over a cleaned file reads it without writing it again; a file whose only
+// leftover is an object nothing refers to is still rewritten without it.
+TEST(PDFClean, OnlyAFileWithNothingToDropIsLeftAsItIs) {
+    const std::string bare = pdf::build(pdf::document("Plain page"), "/Root 1 0 R");
+    quorlix::CleanResult same = quorlix::Clean(Context::Background(), pdf::bytes(bare));
+    ASSERT_FALSE(same.error) << same.error.message();
+    EXPECT_EQ(text(same.output), bare);
+
+    pdf::Objects o = pdf::document("Plain page");
+    o[6] = "(orphaned draft paragraph)";
+    const std::string orphan = pdf::build(o, "/Root 1 0 R");
+    quorlix::CleanResult rewritten = quorlix::Clean(Context::Background(), pdf::bytes(orphan));
+    ASSERT_FALSE(rewritten.error) << rewritten.error.message();
+    EXPECT_EQ(text(rewritten.output).find("orphaned draft"), std::string::npos);
+    EXPECT_NE(text(rewritten.output).find("Plain page"), std::string::npos);
+}
+
 TEST(PDFClean, EarlierRevisionsAreGoneAndCounted) {
     const std::string first = pdf::build(pdf::document("Earlier draft wording"), "/Root 1 0 R");
     const std::string second = pdf::update(first, pdf::lastXref(first), 7,
@@ -176,7 +194,8 @@ TEST(PDFClean, ThoroughRemovesAttachmentsJavaScriptAndPrivateCatalogKeys) {
     EXPECT_NE(text(normal.output).find("attached text"), std::string::npos);
     EXPECT_EQ(text(normal.output).find("D:2024"), std::string::npos);
     EXPECT_EQ(normal.report.NotRemoved,
-              (std::vector<std::string>{"attachments: -thorough removes them", "JavaScript: -thorough removes it"}));
+              (std::vector<std::string>{"attachments in the document: -thorough removes them",
+                                        "JavaScript in the document: -thorough removes it"}));
 
     quorlix::CleanResult thorough = quorlix::Clean(Context::Background(), input, {.Thorough = true});
     ASSERT_FALSE(thorough.error) << thorough.error.message();

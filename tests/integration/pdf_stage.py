@@ -377,7 +377,7 @@ def trailer_id(path):
     return (m.group(1), m.group(2)) if m else None
 
 
-def check_forms(name, src, out):
+def check_forms(q, name, src, out):
     show = lambda p: run(["qpdf", "--show-encryption", p], check=False).stdout.decode()
     if name == "objstm":
         has = b"/ObjStm" in out.read_bytes()
@@ -392,6 +392,14 @@ def check_forms(name, src, out):
         if name == "encrypted-128":
             same = before and after and before[0] == after[0]
             ok("form encrypted-128 id") if same else fail("form encrypted-128 id", f"{before} {after}")
+            # The identifier that stays is named, and the file is never
+            # called clean while it does.
+            chk = run([q, "-check", out], check=False)
+            line = chk.stdout.decode() + chk.stderr.decode()
+            if chk.returncode == 1 and "found" in line and "file identifier" in line:
+                ok("check encrypted-128 id")
+            else:
+                fail("check encrypted-128 id", line)
     elif name in ("everything", "revisions"):
         before, after = trailer_id(src), trailer_id(out)
         if after is None or (before and before[0] == after[0]):
@@ -441,11 +449,17 @@ def main():
     for name, (src, old) in made.items():
         out = check_clean(q, name, src, old, work)
         if out:
-            check_forms(name, src, out)
+            check_forms(q, name, src, out)
 
     # Reports: attachments and JavaScript are named, and -thorough takes them.
     rep = run([q, "-json", made["attachment"][0], work / "att.json.pdf"], check=False).stdout.decode()
     ok("report attachment") if "attachments" in rep and "JavaScript" in rep else fail("report attachment", rep)
+    chk = run([q, "-check", work / "att.json.pdf"], check=False)
+    line = chk.stdout.decode() + chk.stderr.decode()
+    if chk.returncode == 1 and "found" in line and "attachments" in line:
+        ok("check attachment")
+    else:
+        fail("check attachment", line)
     thorough = check_clean(q, "attachment-thorough", made["attachment"][0], [b"attached notes by Alice"], work,
                            options=["-thorough"])
     if thorough:
