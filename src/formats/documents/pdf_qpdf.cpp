@@ -551,20 +551,35 @@ public:
     bool changed() const { return changed_; }
 
     // Objects the cross-reference table holds that the walk did not reach:
-    // object and cross-reference streams and the encryption dictionary are
-    // the file's structure, not content.
+    // object and cross-reference streams, the encryption dictionary, and a
+    // linearized file's parameter dictionary and hint stream (found at the
+    // offset the parameters give) are the file's structure, not content.
     int unreachable() {
-        int count = 0;
         QPDFObjGen encrypt;
         if (QPDFObjectHandle e = q_.getTrailer().getKey("/Encrypt"); e.isIndirect()) encrypt = e.getObjGen();
-        for (const auto& [og, entry] : q_.getXRefTable()) {
-            if (entry.getType() == 0 || seen_.count(og) != 0 || og == encrypt) continue;
+        std::vector<std::pair<QPDFObjGen, QPDFXRefEntry>> left;
+        for (const auto& [og, entry] : q_.getXRefTable())
+            if (entry.getType() != 0 && seen_.count(og) == 0 && og != encrypt) left.emplace_back(og, entry);
+        long long hints = -1;
+        std::set<QPDFObjGen> structure;
+        for (const auto& [og, entry] : left) {
             QPDFObjectHandle h = q_.getObjectByObjGen(og);
-            if (h.isStream()) {
+            if (h.isNull()) {
+                structure.insert(og);
+            } else if (h.isStream()) {
                 QPDFObjectHandle type = h.getDict().getKey("/Type");
-                if (type.isName() && (type.getName() == "/ObjStm" || type.getName() == "/XRef")) continue;
+                if (type.isName() && (type.getName() == "/ObjStm" || type.getName() == "/XRef")) structure.insert(og);
+            } else if (h.isDictionary() && h.hasKey("/Linearized")) {
+                structure.insert(og);
+                QPDFObjectHandle hint = h.getKey("/H");
+                if (hint.isArray() && hint.getArrayNItems() >= 2 && hint.getArrayItem(0).isInteger())
+                    hints = hint.getArrayItem(0).getIntValue();
             }
-            if (h.isNull()) continue;
+        }
+        int count = 0;
+        for (const auto& [og, entry] : left) {
+            if (structure.count(og) != 0) continue;
+            if (entry.getType() == 1 && hints >= 0 && entry.getOffset() == hints) continue;
             if (++count >= 1000000) break;
         }
         return count;
@@ -654,10 +669,8 @@ Outcome clean(const std::uint8_t* data, std::size_t size, const WalkOptions& opt
         noteWarnings(q, s);
         // A file with nothing to take out, one revision, no object outside
         // it and no damage is what a rewrite of it would be: it stays as it
-        // is, read lazily (stream data unread but for the headers of JPEG
-        // images). A linearized file is always written again, as its
-        // first-page tables follow the objects.
-        if (!walk.changed() && earlierRevisions == 0 && !s.reconstructed && !s.linearized) {
+        // is, read lazily (no stream data but the JPEG images').
+        if (!walk.changed() && earlierRevisions == 0 && !s.reconstructed) {
             s.unreachable = walk.unreachable();
             if (s.unreachable == 0) return {Status::Ok, {}};
         }
