@@ -157,14 +157,6 @@ public:
         return 1;
     }
 
-    bool cleanAgain(const std::string& name, const std::string& jpeg, std::string& cleaned) override {
-        NestingScope nesting(ctx_, options_);
-        EmbeddedResult r = nesting.clean({bytesOf(jpeg), name, "image/jpeg"});
-        if (r.error || !r.cleaned) return false;
-        cleaned.assign(reinterpret_cast<const char*>(r.output.data()), r.output.size());
-        return true;
-    }
-
     // Why the walk stopped: an image that failed, or the context's end.
     Error error() const { return error_ ? error_ : ctx_.err(); }
 

@@ -14,10 +14,7 @@
 #include <cctype>
 #include <exception>
 #include <new>
-#include <map>
-#include <memory>
 #include <set>
-#include <stdexcept>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -532,63 +529,17 @@ private:
         const int r = images_.image(objectName(h), jpeg, whole, cleaned);
         if (r < 0) return Status::Stopped;
         if (r == 0 || !apply_) return Status::Ok;
-        // The writer asks for the cleaned image when it writes the stream;
-        // the original data stays readable through a copy of the stream.
-        if (!provider_) provider_ = std::make_shared<CleanedImages>(images_);
-        provider_->add(h.getObjGen(), h.copyStream(), objectName(h), flateLayers);
-        h.replaceStreamData(provider_, d.getKey("/Filter"), d.getKey("/DecodeParms"));
+        jpeg.clear();
+        jpeg.shrink_to_fit();
+        for (std::size_t i = 0; i < flateLayers; ++i) {
+            std::string outer;
+            if (!deflateAll(cleaned, outer)) throw std::bad_alloc();
+            cleaned.swap(outer);
+        }
+        h.replaceStreamData(cleaned, d.getKey("/Filter"), d.getKey("/DecodeParms"));
         changed_ = true;
         return Status::Ok;
     }
-
-    // Gives the writer each cleaned JPEG image, made again from the
-    // original stream data, with its Flate layers done again over it.
-    class CleanedImages : public QPDFObjectHandle::StreamDataProvider {
-    public:
-        explicit CleanedImages(Images& images) : images_(images) {}
-
-        void add(QPDFObjGen og, QPDFObjectHandle original, std::string name, std::size_t flateLayers) {
-            entries_[og] = Entry{original, std::move(name), flateLayers};
-        }
-
-        void provideStreamData(QPDFObjGen const& og, Pipeline* pipeline) override {
-            const auto at = entries_.find(og);
-            if (at == entries_.end()) throw std::runtime_error("a replaced image is unknown");
-            Entry& e = at->second;
-            std::string jpeg;
-            {
-                std::shared_ptr<Buffer> raw = e.original.getRawStreamData();
-                jpeg.assign(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
-            }
-            for (std::size_t i = 0; i < e.flateLayers; ++i) {
-                std::string inner;
-                if (!inflateBounded(jpeg, ImageInflateLimit, inner))
-                    throw std::runtime_error(e.name + ": its Flate data could not be read again");
-                jpeg.swap(inner);
-            }
-            std::string cleaned;
-            if (!images_.cleanAgain(e.name, jpeg, cleaned))
-                throw std::runtime_error(e.name + ": cleaning it again while writing failed");
-            jpeg.clear();
-            jpeg.shrink_to_fit();
-            for (std::size_t i = 0; i < e.flateLayers; ++i) {
-                std::string outer;
-                if (!deflateAll(cleaned, outer)) throw std::bad_alloc();
-                cleaned.swap(outer);
-            }
-            pipeline->write(reinterpret_cast<const unsigned char*>(cleaned.data()), cleaned.size());
-            pipeline->finish();
-        }
-
-    private:
-        struct Entry {
-            QPDFObjectHandle original;
-            std::string name;
-            std::size_t flateLayers = 0;
-        };
-        Images& images_;
-        std::map<QPDFObjGen, Entry> entries_;
-    };
 
     void remove(QPDFObjectHandle d, const std::string& key) {
         d.removeKey(key);
@@ -643,7 +594,6 @@ private:
     QPDFObjGen rootID_;
     std::set<QPDFObjGen> seen_;
     bool changed_ = false;
-    std::shared_ptr<CleanedImages> provider_;
 };
 
 Outcome fromQPDF(const QPDFExc& e) {

@@ -77,10 +77,6 @@ public:
     // 0 when it stays as it is, and -1 when cleaning failed: the walk then
     // stops with Status::Stopped and the caller keeps the reason.
     virtual int image(const std::string& name, const std::string& jpeg, bool whole, std::string& cleaned) = 0;
-    // The same cleaning again, while the document is written: the cleaned
-    // images are not held in memory until then. Counts nothing; false when
-    // it does not give a cleaned image this time.
-    virtual bool cleanAgain(const std::string& name, const std::string& jpeg, std::string& cleaned) = 0;
 };
 
 // Reads the document without changing it.
