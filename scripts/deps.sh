@@ -10,7 +10,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake ninja-build g++ pkg-config libutf8proc-dev zlib1g-dev libbrotli-dev libqpdf-dev"
+  [build]="cmake ninja-build g++ pkg-config libutf8proc-dev zlib1g-dev libbrotli-dev libqpdf-dev libunistring-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
   [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3 libjxl-tools"
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
