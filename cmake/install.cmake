@@ -60,6 +60,10 @@ endif()
 if(QUORLIX_OFFICE)
   string(APPEND QUORLIX_PC_BROTLI " pugixml")
 endif()
+if(QUORLIX_PDF)
+  # libqpdf.pc leaves out GnuTLS, which its archive needs.
+  string(APPEND QUORLIX_PC_BROTLI " libqpdf gnutls")
+endif()
 configure_file(cmake/quorlix.pc.in ${PROJECT_BINARY_DIR}/quorlix.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorlix.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 

@@ -41,7 +41,7 @@ images held in memory or in files, without decoding the picture.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorlix-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libquorlix${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libutf8proc-dev, zlib1g-dev, libbrotli-dev, libpugixml-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libquorlix${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}), libutf8proc-dev, zlib1g-dev, libbrotli-dev, libpugixml-dev, libqpdf-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "pkg-config, cmake")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Development files for C++20. The quorlix library cleans and inspects JPEG,

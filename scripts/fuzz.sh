@@ -29,6 +29,10 @@ for doc in ../shared/corpus-docs/*.docx ../shared/corpus-docs/*.xlsx ../shared/c
            ../shared/corpus-docs/*.odt ../shared/corpus-docs/*.ods; do
   [[ -f $doc ]] && { printf '\0'; cat "$doc"; } > "$seeds/office/${doc##*/}"
 done
+# The PDF target's seeds: the real PDFs of the document corpus and the
+# regression inputs (hand-written hostile files).
+mkdir -p "$seeds/pdf"
+[[ -d ../shared/corpus-docs ]] && find ../shared/corpus-docs -type f -name '*.pdf' -exec cp {} "$seeds/pdf/" \;
 # Command lines: arguments separated by zero bytes.
 n=0
 for line in '-info\0in.jpg' '-info\0-v\0-json\0in.jpg' 'in.jpg\0out.jpg' '-json\0in.jpg\0out.jpg' \
@@ -49,6 +53,7 @@ for target in "${targets[@]}"; do
   seed_dir=$seeds/images
   [[ $target == cli ]] && seed_dir=$seeds/cli
   [[ $target == office ]] && seed_dir=$seeds/office
+  [[ $target == pdf ]] && seed_dir=$seeds/pdf
   echo "==> fuzz_$target for ${seconds}s"
   "$root/build/fuzz/fuzz/fuzz_$target" "$work" "$seed_dir" "$root/fuzz/regressions/$target" \
     -dict="$root/fuzz/quorlix.dict" -max_total_time="$seconds" -timeout=10 -max_len=262144 -rss_limit_mb=4096 \

@@ -517,6 +517,7 @@ constexpr InfoLines infoLines[] = {
     {"mp4 mov 3gp 3g2 m4v", LineXMP | LineC2PA | LineColourProfile, "metadata boxes cleaning blanks", false},
     {"mp3 flac ogg opus wav aiff", 0, "tags, blocks and chunks cleaning blanks or cuts off", false},
     {"docx docm xlsx xlsm pptx pptm odt ods odp odg", 0, "properties, attributes and parts cleaning removes", false},
+    {"pdf", LineXMP, "metadata items cleaning removes", false},
 };
 
 const InfoLines* infoLinesOf(std::string_view format) {

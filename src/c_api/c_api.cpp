@@ -299,6 +299,9 @@ const char* quorlix_formats(void) {
            R"({"name":"odp","extensions":["odp"],"media_types":["application/vnd.oasis.opendocument.presentation"]},)"
            R"({"name":"odg","extensions":["odg"],"media_types":["application/vnd.oasis.opendocument.graphics"]})"
 #endif
+#ifdef QUORLIX_HAVE_QPDF
+           R"(,{"name":"pdf","extensions":["pdf"],"media_types":["application/pdf"]})"
+#endif
            "]";
 }
 

@@ -165,6 +165,18 @@ void EditPlan::insert(ByteView bytes) {
     size_ += bytes.size();
 }
 
+void EditPlan::insertOwned(Bytes&& bytes) {
+    if (!literals_.empty() || throughSet_) {
+        insert(bytes);
+        return;
+    }
+    if (bytes.empty()) return;
+    const std::size_t n = bytes.size();
+    append({PieceKind::Literal, 0, n});
+    literals_ = std::move(bytes);
+    size_ += n;
+}
+
 void EditPlan::zeros(std::size_t length) {
     if (length == 0) return;
     writeAtEnd(nullptr, length);

@@ -65,6 +65,9 @@ public:
     void keep(std::size_t offset, std::size_t length);
     // Appends bytes that are not in the input at this place.
     void insert(ByteView bytes);
+    // insert() for bytes the plan may take over, as a whole new output
+    // written elsewhere is: the first literal is moved in, not copied.
+    void insertOwned(Bytes&& bytes);
     // Appends `length` zero bytes.
     void zeros(std::size_t length);
     // Makes room for `bytes` of literals to come, so that a plan made of

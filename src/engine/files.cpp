@@ -90,7 +90,12 @@ CleanFileResult cleanFileWith(const Context& ctx, const std::filesystem::path& i
                     Error w;
                     if (load != io::InputFile::Load::MapLarge || !io::clonePlan(fd, shown, first.plan, planInput, w))
                         w = io::writePlan(fd, shown, first.plan, planInput);
-                    return !w && in.truncated() ? io::ErrInputChanged : w;
+                    if (!w && in.truncated()) return io::ErrInputChanged;
+                    // Written: the bytes the plan holds (a whole rewritten
+                    // document, for some formats) are not needed while the
+                    // output is checked.
+                    if (!w) first.plan = EditPlan{};
+                    return w;
                 },
                 // The written file is checked while it goes to the disk; it
                 // takes the input's place in memory. Its verdict comes once

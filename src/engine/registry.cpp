@@ -6,6 +6,7 @@
 #include "core/bytes.hpp"
 #include "formats/audio/audio.hpp"
 #include "formats/documents/office.hpp"
+#include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/movies/video.hpp"
@@ -137,6 +138,7 @@ constexpr ImageFormat formats[] = {
     {"ods", isODS, planOffice, infoOffice, detailedOffice},
     {"odp", isODP, planOffice, infoOffice, detailedOffice},
     {"odg", isODG, planOffice, infoOffice, detailedOffice},
+    {"pdf", isPDF, planPDF, infoPDF, infoPDFDetailed},
     // Recordings: their walkers read headers and metadata only. MP3 comes
     // last, as a bare MPEG audio stream is known only by its frame headers.
     {"flac", isFLAC, planFLAC, infoFLAC, detailedFLAC, true},
@@ -162,6 +164,9 @@ constexpr FormatFamily families[] = {
     {"DOCX, XLSX, PPTX (and macro forms), ODT, ODS, ODP, ODG", "docx docm xlsx xlsm pptx pptm odt ods odp odg",
      "removes properties, people, revision IDs, printer settings, thumbnails and photos' metadata; copies untouched "
      "parts as they are"},
+    {"PDF", "pdf",
+     "rewrites the last revision without Info, XMP, private data, thumbnails, annotation authors and photo "
+     "metadata; keeps every glyph and vector"},
 };
 
 }  // namespace

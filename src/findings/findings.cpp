@@ -16,6 +16,7 @@
 #include "core/bytes.hpp"
 #include "formats/audio/audio.hpp"
 #include "formats/documents/office.hpp"
+#include "formats/documents/pdf.hpp"
 #include "formats/images/gif.hpp"
 #include "formats/images/heif.hpp"
 #include "formats/images/jpeg.hpp"
@@ -884,6 +885,7 @@ FindingsResult walk(const Context& parent, ByteView input, const ImageFormat& fo
     else if (name == "tiff") err = tiffFindings(ctx, input, list, tiffFormat);
     else if (audioWalker(input) != nullptr) err = audioFindings(ctx, input, list, tiffFormat);
     else if (!officeFormat(input).empty()) err = officeFindings(ctx, input, list);
+    else if (name == "pdf") err = pdfFindings(ctx, input, list);
     else if (format.anySize) err = movieFindings(ctx, input, list);
     else {
         // A format findings do not read yet is still walked, so it is

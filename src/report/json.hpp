@@ -55,11 +55,12 @@ inline bool isMovieFormat(std::string_view format) {
     return format == "mp4" || format == "mov" || format == "3gp" || format == "3g2" || format == "m4v";
 }
 
-// The format names of office documents: "docx", "docm", "xlsx", "xlsm",
-// "pptx", "pptm", "odt", "ods", "odp", "odg".
+// The format names of documents: the office ones, "docx", "docm", "xlsx",
+// "xlsm", "pptx", "pptm", "odt", "ods", "odp", "odg", and "pdf".
 inline bool isDocumentFormat(std::string_view format) {
     return format == "docx" || format == "docm" || format == "xlsx" || format == "xlsm" || format == "pptx" ||
-           format == "pptm" || format == "odt" || format == "ods" || format == "odp" || format == "odg";
+           format == "pptm" || format == "odt" || format == "ods" || format == "odp" || format == "odg" ||
+           format == "pdf";
 }
 
 // The format names of recordings: "mp3", "flac", "ogg", "opus", "wav", "aiff".

@@ -60,4 +60,5 @@ python3 "$here/audio_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 "$python" "$here/office_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
+python3 "$here/pdf_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus-docs "$(dirname "$root")/shared/corpus-docs" || status=$?
 exit "$status"

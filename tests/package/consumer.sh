@@ -90,9 +90,25 @@ else
     fail "pkg-config-shared: did not build"
 fi
 # -Bstatic picks the archives; --static adds utf8proc from Requires.private.
+# A library installed without an archive (p11-kit and libunistring, which
+# GnuTLS needs for PDF support) is linked shared after them.
+archived=() shared=() dirs=()
+has_archive() {  # name
+    local dir
+    for dir in "${dirs[@]}"; do [[ -e $dir/lib$1.a ]] && return 0; done
+    [[ $($cxx -print-file-name="lib$1.a") == /* ]]
+}
+for flag in $(pkg-config --static --libs quorlix); do
+    [[ $flag == -L* ]] && dirs+=("${flag#-L}")
+    if [[ $flag == -l* ]] && ! has_archive "${flag#-l}"; then
+        shared+=("$flag")
+    else
+        archived+=("$flag")
+    fi
+done
 # shellcheck disable=SC2046,SC2086
 if $cxx -std=c++20 $cxxflags "$source/clean_in_memory.cpp" -o "$work/pc-static" $(pkg-config --cflags quorlix) \
-        -Wl,-Bstatic $(pkg-config --static --libs quorlix) -Wl,-Bdynamic $ldflags; then
+        -Wl,-Bstatic "${archived[@]}" -Wl,-Bdynamic "${shared[@]}" $ldflags; then
     check "$work/pc-static" pkg-config-static no
     readelf -d "$work/pc-static" | grep -q 'NEEDED.*libutf8proc' && fail "pkg-config-static: utf8proc linked dynamically"
 else

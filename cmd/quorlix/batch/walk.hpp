@@ -72,7 +72,7 @@ struct WalkRules {
 // The default endings taken while walking.
 inline constexpr std::string_view defaultEndings =
     "jpg,jpeg,jpe,jfif,png,webp,heic,heif,hif,avif,gif,mp4,mov,m4v,3gp,3g2,jxl,tif,tiff,dng,"
-    "mp3,flac,ogg,oga,opus,spx,wav,aif,aiff,aifc,m4a,m4b,docx,docm,xlsx,xlsm,pptx,pptm,odt,ods,odp,odg";
+    "mp3,flac,ogg,oga,opus,spx,wav,aif,aiff,aifc,m4a,m4b,docx,docm,xlsx,xlsm,pptx,pptm,odt,ods,odp,odg,pdf";
 
 // Reads a comma-separated list of endings ("jpg,.PNG"); false when it holds none.
 bool parseEndings(std::string_view list, std::vector<std::string>& endings);
