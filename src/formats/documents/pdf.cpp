@@ -263,6 +263,29 @@ CleanPlan planPDF(const Context& parent, ByteView input, const CleanOptions& opt
         result.error = std::move(err);
         return result;
     }
+    // A damaged file is read through a rebuilt cross-reference table, and
+    // the rewrite of what was rebuilt may still hold what a reading of the
+    // rewrite drops. It is rewritten until it stands still, so that
+    // cleaning the output again changes nothing; a file that does not
+    // settle is refused.
+    for (int pass = 0; s.reconstructed && !written.empty(); ++pass) {
+        if (pass == 3) {
+            result.error = malformed("PDF: the damaged file does not settle when rewritten");
+            return result;
+        }
+        Survey again;
+        ImageSurvey againImages;
+        RegistryImages againHandler(ctx, options, true, false, againImages);
+        Bytes next;
+        const pdfqpdf::Outcome o = pdfqpdf::clean(written.data(), written.size(), walk, pdfEarlierRevisions(written),
+                                                  againHandler, again, next);
+        if (Error err = fromOutcome(o, againHandler)) {
+            result.error = std::move(err);
+            return result;
+        }
+        if (next.empty() || next == written) break;
+        written = std::move(next);
+    }
     // No output: the input is its own cleaned form.
     if (written.empty() || (written.size() == input.size() && std::equal(written.begin(), written.end(), input.begin())))
         result.plan.keep(0, input.size());
