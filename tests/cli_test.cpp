@@ -110,6 +110,8 @@ constexpr std::string_view helpText =
     "same size and cuts tags off an MP3's end; keeps every byte of the sound\n"
     "  DOCX, XLSX, PPTX (and macro forms), ODT, ODS, ODP, ODG - removes properties, people, revision IDs, printer "
     "settings, thumbnails and photos' metadata; copies untouched parts as they are\n"
+    "  PDF - rewrites the last revision without Info, XMP, private data, thumbnails, annotation authors and photo "
+    "metadata; keeps every glyph and vector\n"
     "\n"
     "Important: this tool removes metadata from the file container.\n"
     "A photograph can still reveal location, identity, documents, screens, license plates, reflections, or other "
