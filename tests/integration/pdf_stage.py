@@ -29,23 +29,12 @@ import time
 import zlib
 from pathlib import Path
 
-passed = 0
-failed = 0
+import results
+from results import fail, ok
+
 TOOL_TIMEOUT = 120
 # A hostile input must be refused or cleaned within this.
 HOSTILE_SECONDS = 40
-
-
-def ok(name, note=""):
-    global passed
-    passed += 1
-    print(f"ok {name}" + (f" ({note})" if note else ""), flush=True)
-
-
-def fail(name, reason):
-    global failed
-    failed += 1
-    print(f"FAIL {name}: {' '.join(str(reason).split())[:600]}", flush=True)
 
 
 def run(cmd, check=True, timeout=TOOL_TIMEOUT):
@@ -517,8 +506,7 @@ def main():
             continue
         check_clean(q, "corpus-" + n[:-4], src, [], work)
 
-    print(f"pdf: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return results.summary("pdf")
 
 
 if __name__ == "__main__":
