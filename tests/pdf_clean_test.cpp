@@ -82,9 +82,9 @@ TEST(PDFClean, CleaningTheOutputAgainChangesNothing) {
     }
 }
 
-// A file with nothing to take out is left byte for byte, so a second pass
-// over a cleaned file reads it without writing it again; a file whose only
-// leftover is an object nothing refers to is still rewritten without it.
+// A file with nothing to take out is left byte for byte; a file whose only
+// leftover is an object nothing refers to, or an identifier, is still
+// rewritten without it.
 TEST(PDFClean, OnlyAFileWithNothingToDropIsLeftAsItIs) {
     const std::string bare = pdf::build(pdf::document("Plain page"), "/Root 1 0 R");
     quorlix::CleanResult same = quorlix::Clean(Context::Background(), pdf::bytes(bare));
@@ -98,6 +98,18 @@ TEST(PDFClean, OnlyAFileWithNothingToDropIsLeftAsItIs) {
     ASSERT_FALSE(rewritten.error) << rewritten.error.message();
     EXPECT_EQ(text(rewritten.output).find("orphaned draft"), std::string::npos);
     EXPECT_NE(text(rewritten.output).find("Plain page"), std::string::npos);
+
+    // An identifier alone still ties the file to its other copies: it is
+    // replaced by one derived from the content.
+    const std::string withID =
+        pdf::build(pdf::document("Plain page"), "/Root 1 0 R /ID [<0123456789abcdef0123456789abcdef> <0123456789abcdef0123456789abcdef>]");
+    quorlix::CleanResult newID = quorlix::Clean(Context::Background(), pdf::bytes(withID));
+    ASSERT_FALSE(newID.error) << newID.error.message();
+    EXPECT_EQ(text(newID.output).find("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(text(newID.output).find("/ID"), std::string::npos);
+    quorlix::CleanResult again = quorlix::Clean(Context::Background(), newID.output);
+    ASSERT_FALSE(again.error) << again.error.message();
+    EXPECT_EQ(again.output, newID.output);
 }
 
 TEST(PDFClean, EarlierRevisionsAreGoneAndCounted) {

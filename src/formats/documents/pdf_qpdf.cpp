@@ -294,9 +294,11 @@ public:
         s_.keptID = s_.encrypted && s_.encryptionRevision <= 4 && trailer.hasKey("/ID");
         if (apply_) {
             if (trailer.hasKey("/Info")) remove(trailer, "/Info");
-            // Not a change by itself: a file that needs no rewrite keeps its
-            // identifier.
-            if (!s_.keptID) trailer.removeKey("/ID");
+            // The identifier ties every copy of the document to the others:
+            // it goes, and the rewrite derives a new one from the content
+            // (the same content gives the same identifier, so a cleaned file
+            // cleans again to the same bytes).
+            if (!s_.keptID && trailer.hasKey("/ID")) remove(trailer, "/ID");
         }
         std::vector<QPDFObjectHandle> stack;
         for (const std::string& key : trailer.getKeys())
@@ -667,9 +669,10 @@ Outcome clean(const std::uint8_t* data, std::size_t size, const WalkOptions& opt
         // reader meets it in the output.
         q.getAllPages();
         noteWarnings(q, s);
-        // A file with nothing to take out, one revision, no object outside
-        // it and no damage is what a rewrite of it would be: it stays as it
-        // is, read lazily (no stream data but the JPEG images').
+        // A file with nothing to take out (no identifier either), one
+        // revision, no object outside it and no damage is what a rewrite of
+        // it would be: it stays as it is, read lazily (no stream data but the
+        // JPEG images').
         if (!walk.changed() && earlierRevisions == 0 && !s.reconstructed) {
             s.unreachable = walk.unreachable();
             if (s.unreachable == 0) return {Status::Ok, {}};
