@@ -132,17 +132,25 @@ function renderDone(entry, result, cleaned) {
     el('div', { className: 'actions' }, link));
 }
 
+// Documents need libraries the browser build leaves out: the library says
+// "this build ... leaves ... out" for them.
+const leftOutHere = (err) => err.kind === 'unsupported' && /\bleaves\b.*\bout\b/.test(err.message);
+const DOCUMENTS_MESSAGE = 'PDF and office documents (Word, Excel, PowerPoint, OpenDocument) are not cleaned in the '
+  + 'browser: the quorlix program and its Python module clean them.';
+
 function renderFailed(entry, err) {
   entry.card.classList.add('failed');
   entry.card.classList.remove('stays');
-  const message = MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
+  const message = leftOutHere(err) ? DOCUMENTS_MESSAGE
+    : MESSAGES[err.kind] ?? `quorlix could not clean this file: ${err.message}`;
   fill(entry.card,
     el('header', {},
       el('span', { className: 'name' }, displayName(entry.file)),
       el('span', { className: 'sizes' }, formatBytes(entry.file.size))),
     el('p', { className: 'message status-bad' }, message),
     findingsOf(entry, false),
-    err.kind === 'malformed' || err.kind === 'unsupported' ? el('p', { className: 'hint' }, `Details: ${err.message}`) : null);
+    (err.kind === 'malformed' || err.kind === 'unsupported') && !leftOutHere(err)
+      ? el('p', { className: 'hint' }, `Details: ${err.message}`) : null);
   entry.card.dataset.kind = err.kind;
 }
 

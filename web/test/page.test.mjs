@@ -332,6 +332,8 @@ test('the page names every format, warns of what stays, and shows results on a p
   const work = mkdtempSync(join(tmpdir(), 'quorlix-phone-'));
   const text = join(work, 'notes.txt');
   writeFileSync(text, 'not a photo');
+  const pdf = join(work, 'letter.pdf');
+  writeFileSync(pdf, '%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n');
   const { server, url } = await serve(page);
   const browser = await launch(puppeteer, join(work, 'profile'));
   try {
@@ -360,9 +362,9 @@ test('the page names every format, warns of what stays, and shows results on a p
     assert.deepEqual([shown.keepOrientation, shown.thorough], [true, false]);
 
     const input = await tab.$('#files');
-    await input.uploadFile(join(corpus, SAMPLES.photo), join(corpus, SAMPLES.track), text);
+    await input.uploadFile(join(corpus, SAMPLES.photo), join(corpus, SAMPLES.track), text, pdf);
     const settled = () => tab.waitForFunction(() => document.body.dataset.busy === 'false'
-      && document.querySelectorAll('#results .file').length === 3, { timeout: 60_000, polling: 100 });
+      && document.querySelectorAll('#results .file').length === 4, { timeout: 60_000, polling: 100 });
     await settled();
     const cards = () => tab.$$eval('#results .file', (items) => items.map((li) => ({
       summary: li.querySelector('.findings summary')?.textContent ?? '',
@@ -376,7 +378,7 @@ test('the page names every format, warns of what stays, and shows results on a p
     const top = await tab.evaluate(() => document.getElementById('results-title').getBoundingClientRect().top);
     assert.ok(top >= 0 && top < 844, `the results' heading is at ${top}, out of view`);
 
-    let [photo, track, notes] = await cards();
+    let [photo, track, notes, letter] = await cards();
     // Once cleaned, a card tells what the original gave away and what the
     // download still holds, never "Gives away" beside "Cleaned".
     assert.match(photo.summary, /^The original gave away: .*location.*\. The download (holds none of it|still holds: .*)$/);
@@ -391,6 +393,8 @@ test('the page names every format, warns of what stays, and shows results on a p
     assert.doesNotMatch(track.warning, /-thorough|thorough: true/);
     // Refused: the message names the formats the page takes.
     for (const name of ['JPEG XL', 'TIFF', 'DNG', 'MP4', 'MOV']) assert.ok(notes.message.includes(name), `${name}: ${notes.message}`);
+    // A document: said plainly that the browser leaves it to the program.
+    assert.match(letter.message, /^PDF and office documents .* not cleaned in the browser/);
 
     // With Thorough ticked, the track goes and so does the warning.
     await tab.click('#thorough');
