@@ -49,6 +49,8 @@ TIMEOUT = 120
 CONVERT = "convert"
 # Decoding a 12-megapixel HEIC to PNG takes a while on a shared machine.
 DECODE_TIMEOUT = 600
+
+
 def run(cmd, check=True, timeout=TIMEOUT):
     proc = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=timeout)
     if check and proc.returncode != 0:

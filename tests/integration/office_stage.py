@@ -39,6 +39,8 @@ from results import fail, ok
 
 TIMEOUT = 120
 MARKER = "QXSECRET"
+
+
 def run(cmd, check=True):
     r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:

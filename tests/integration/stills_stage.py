@@ -46,6 +46,8 @@ import dng_maker
 
 TIMEOUT = 120
 SECRET = b"SECRETMARK"
+
+
 def run(cmd, check=True):
     r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:

@@ -48,6 +48,8 @@ import results
 from results import fail, ok
 
 TIMEOUT = 120
+
+
 def run(cmd, check=True):
     r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
     if check and r.returncode != 0:
