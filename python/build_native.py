@@ -131,16 +131,12 @@ ffibuilder.cdef(c_declarations(HEADER.read_text()))
 _lib = library_dir()
 
 
-def brotli_wanted(build: pathlib.Path) -> bool:
-    """Whether the library was built to read Brotli-compressed JPEG XL boxes (the default)."""
+def built_with(build: pathlib.Path, option: str) -> bool:
+    """Whether the library was built with an optional part that is on by
+    default: QUORLIX_BROTLI (Brotli-compressed JPEG XL boxes), QUORLIX_OFFICE
+    (office documents, on pugixml), QUORLIX_PDF (PDF documents, on qpdf)."""
     cache = build / "CMakeCache.txt"
-    return not (cache.exists() and "QUORLIX_BROTLI:BOOL=OFF" in cache.read_text(errors="replace"))
-
-
-def office_wanted(build: pathlib.Path) -> bool:
-    """Whether the library was built to clean office documents (the default), on pugixml."""
-    cache = build / "CMakeCache.txt"
-    return not (cache.exists() and "QUORLIX_OFFICE:BOOL=OFF" in cache.read_text(errors="replace"))
+    return not (cache.exists() and f"{option}:BOOL=OFF" in cache.read_text(errors="replace"))
 
 
 ffibuilder.set_source(
@@ -151,8 +147,9 @@ ffibuilder.set_source(
     # A newer library relinks the module, which an earlier install in the
     # same folder would otherwise keep.
     depends=[str(_lib / "libquorlix.a"), str(HEADER)],
-    libraries=["utf8proc", "z"] + (["brotlidec"] if brotli_wanted(_lib) else [])
-    + (["pugixml"] if office_wanted(_lib) else []) + ["stdc++", "m"],
+    libraries=["utf8proc", "z"] + (["brotlidec"] if built_with(_lib, "QUORLIX_BROTLI") else [])
+    + (["pugixml"] if built_with(_lib, "QUORLIX_OFFICE") else [])
+    + (["qpdf"] if built_with(_lib, "QUORLIX_PDF") else []) + ["stdc++", "m"],
     # The library's own symbols stay inside the module.
     extra_link_args=["-Wl,--exclude-libs,ALL"],
     py_limited_api=True,
