@@ -144,9 +144,9 @@ ffibuilder.set_source(
     '#include "quorlix/quorlix.h"\n',
     include_dirs=[str(ROOT / "include")],
     extra_objects=[str(_lib / "libquorlix.a")],
-    # A newer library relinks the module, which an earlier install in the
-    # same folder would otherwise keep.
-    depends=[str(_lib / "libquorlix.a"), str(HEADER)],
+    # A newer library, header or list of libraries relinks the module, which
+    # an earlier install in the same folder would otherwise keep.
+    depends=[str(_lib / "libquorlix.a"), str(HEADER), str(pathlib.Path(__file__).resolve())],
     libraries=["utf8proc", "z"] + (["brotlidec"] if built_with(_lib, "QUORLIX_BROTLI") else [])
     + (["pugixml"] if built_with(_lib, "QUORLIX_OFFICE") else [])
     + (["qpdf"] if built_with(_lib, "QUORLIX_PDF") else []) + ["stdc++", "m"],
