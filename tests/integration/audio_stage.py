@@ -25,22 +25,13 @@ make. Speex is not checked: Debian has no Speex encoder.
 import argparse
 import shutil
 import struct
-import subprocess
 import sys
 from pathlib import Path
 
 import results
-from results import fail, ok
+from results import fail, ok, run
 
-TIMEOUT = 120
 MARKER = "QXSECRET"
-
-
-def run(cmd, check=True):
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
-    if check and r.returncode != 0:
-        raise RuntimeError(f"{cmd[0]} failed: {r.stderr.decode(errors='replace')[-400:]}")
-    return r
 
 
 def have(tool):

@@ -1,5 +1,11 @@
 """What every integration stage prints: "ok NAME" or "FAIL NAME: reason" per
-check, and at the end "STAGE: N passed, M failed"."""
+check, and at the end "STAGE: N passed, M failed"; and how a stage runs the
+tools that make and judge its files."""
+
+import subprocess
+
+# No tool may hang a stage.
+TIMEOUT = 120
 
 passed = 0
 failed = 0
@@ -24,3 +30,12 @@ def summary(stage):
     """Prints the stage's last line; the exit status of the stage."""
     print(f"{stage}: {passed} passed, {failed} failed", flush=True)
     return 1 if failed else 0
+
+
+def run(cmd, check=True):
+    """Runs a tool under the timeout; with `check`, a failure raises
+    RuntimeError with the end of its error output."""
+    r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
+    if check and r.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed: {r.stderr.decode(errors='replace')[-400:]}")
+    return r

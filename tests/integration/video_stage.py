@@ -39,22 +39,13 @@ import argparse
 import json
 import shutil
 import struct
-import subprocess
 import sys
 import time
 from pathlib import Path
 
 import results
-from results import fail, ok
+from results import fail, ok, run
 
-TIMEOUT = 120
-
-
-def run(cmd, check=True):
-    r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
-    if check and r.returncode != 0:
-        raise RuntimeError(f"{cmd[0]} failed: {r.stderr.decode(errors='replace')[-400:]}")
-    return r
 
 
 # ---- boxes ------------------------------------------------------------------
