@@ -329,10 +329,23 @@ TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
     const std::string persons =
         R"(<personList xmlns="p"><person displayName="QXSECRET Eve" id="{1}" userId="QXSECRET@example.org" )"
         R"(providerId="AD"/></personList>)";
+    // A shared workbook's change history, as LibreOffice writes it.
+    const std::string headers =
+        R"(<headers xmlns="m" guid="{1}"><header guid="{1}" dateTime="2022-02-02T10:00:00.000000000Z" )"
+        R"(userName="QXSECRET Carol" r:id="rId1" minRId="1" maxRId="1"/></headers>)";
+    const std::string users =
+        R"(<users xmlns="m" count="1"><userInfo guid="{2}" name="QXSECRET Dan" id="1" )"
+        R"(dateTime="2022-02-02T10:00:00"/></users>)";
+    const std::string log =
+        R"(<revisions xmlns="m"><rcmt sheetId="1" cell="A1" guid="{3}" action="add" author="QXSECRET Eve"/>)"
+        R"(</revisions>)";
     const Bytes input = zipfix::archive({{"[Content_Types].xml", bytes("<Types/>")},
                                          {"xl/workbook.xml", bytes(workbook)},
                                          {"xl/comments1.xml", bytes(comments)},
                                          {"xl/persons/person.xml", bytes(persons)},
+                                         {"xl/revisions/revisionHeaders.xml", bytes(headers)},
+                                         {"xl/revisions/userNames.xml", bytes(users)},
+                                         {"xl/revisions/revisionLog1.xml", bytes(log)},
                                          {"xl/worksheets/sheet1.xml", bytes("<worksheet><v>42</v></worksheet>")}});
     const CleanResult r = Clean(Context::Background(), input);
     ASSERT_FALSE(r.error) << r.error.message();
@@ -345,6 +358,11 @@ TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
     EXPECT_NE(zip.text("xl/comments1.xml").find("<author>Author</author>"), std::string::npos);
     EXPECT_NE(zip.text("xl/comments1.xml").find("note kept"), std::string::npos);
     EXPECT_NE(zip.text("xl/persons/person.xml").find("id=\"{1}\""), std::string::npos);
+    EXPECT_EQ(zip.text("xl/revisions/revisionHeaders.xml"),
+              R"(<headers xmlns="m" guid="{1}"><header guid="{1}" dateTime="1970-01-01T00:00:00" )"
+              R"(userName="Author" r:id="rId1" minRId="1" maxRId="1"/></headers>)");
+    EXPECT_NE(zip.text("xl/revisions/userNames.xml").find(R"(name="Author")"), std::string::npos);
+    EXPECT_NE(zip.text("xl/revisions/revisionLog1.xml").find(R"(author="Author")"), std::string::npos);
     expectCleansAgainUnchanged(r.output);
 }
 
@@ -371,6 +389,15 @@ TEST(OfficeClean, OpenDocumentKeepsItsMediaTypeFirstAndStored) {
         R"(<text:p>Body text<office:annotation><dc:creator>QXSECRET Gina</dc:creator><dc:date>2021-03-04T05:06:07)"
         R"(</dc:date><text:p>annotation kept</text:p></office:annotation></text:p></office:text></office:body>)"
         R"(</office:document-content>)";
+    // A chart embedded in the document keeps properties and slide-style
+    // comments of its own.
+    const std::string objectMeta =
+        R"(<office:document-meta xmlns:office="o" xmlns:meta="m" xmlns:dc="d"><office:meta>)"
+        R"(<dc:creator>QXSECRET Hal</dc:creator></office:meta></office:document-meta>)";
+    const std::string objectContent =
+        R"(<office:document-content xmlns:office="o" xmlns:officeooo="oo" xmlns:dc="d" xmlns:text="t">)"
+        R"(<officeooo:annotation><dc:creator>QXSECRET Ida</dc:creator><dc:date>2021-03-04T05:06:07</dc:date>)"
+        R"(<text:p>object note kept</text:p></officeooo:annotation></office:document-content>)";
     // The writer put the media type deflated and not first.
     const Bytes input = zipfix::archive(
         {{"mimetype", bytes("application/vnd.oasis.opendocument.text"), false},
@@ -378,6 +405,8 @@ TEST(OfficeClean, OpenDocumentKeepsItsMediaTypeFirstAndStored) {
          {"meta.xml", bytes(meta)},
          {"settings.xml", bytes(settings)},
          {"Thumbnails/thumbnail.png", bytes("QXSECRET thumbnail")},
+         {"Object 1/meta.xml", bytes(objectMeta)},
+         {"Object 1/content.xml", bytes(objectContent)},
          {"META-INF/manifest.xml", bytes(manifest)}});
     const CleanResult r = Clean(Context::Background(), input);
     ASSERT_FALSE(r.error) << r.error.message();
@@ -395,6 +424,8 @@ TEST(OfficeClean, OpenDocumentKeepsItsMediaTypeFirstAndStored) {
     EXPECT_NE(zip.text("settings.xml").find("ZoomFactor"), std::string::npos);
     EXPECT_NE(zip.text("content.xml").find("annotation kept"), std::string::npos);
     EXPECT_NE(zip.text("content.xml").find("<dc:creator>Author</dc:creator>"), std::string::npos);
+    EXPECT_NE(zip.text("Object 1/content.xml").find("object note kept"), std::string::npos);
+    EXPECT_NE(zip.text("Object 1/content.xml").find("<dc:creator>Author</dc:creator>"), std::string::npos);
     expectCleansAgainUnchanged(r.output);
 }
 

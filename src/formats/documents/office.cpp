@@ -31,6 +31,12 @@ std::string_view localName(std::string_view qualified) {
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
+// "meta.xml" of "Object 1/meta.xml".
+std::string_view baseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -508,7 +514,9 @@ private:
         if (auto it = removedIds_.find(name); it != removedIds_.end() && !it->second.empty()) return true;
         if (startsWith(name, "xl/"))
             return name == "xl/workbook.xml" || name.find("comments") != std::string::npos ||
-                   startsWith(name, "xl/persons/") || startsWith(name, "xl/threadedComments/");
+                   startsWith(name, "xl/persons/") || startsWith(name, "xl/threadedComments/") ||
+                   name == "xl/revisions/revisionHeaders.xml" || name == "xl/revisions/userNames.xml" ||
+                   startsWith(name, "xl/revisions/revisionLog");
         return name == "ppt/commentAuthors.xml" || name == "ppt/authors.xml" || startsWith(name, "ppt/comments/");
     }
 
@@ -539,6 +547,10 @@ private:
         const bool excelComments = excel && name.find("comments") != std::string::npos;
         const bool people = name == "word/people.xml" || startsWith(name, "xl/persons/") || name == "ppt/authors.xml" ||
                             name == "ppt/commentAuthors.xml";
+        // A shared workbook's change history: who saved each change and
+        // when (revisionHeaders.xml), who had it open (userNames.xml), and
+        // the authors of comments changed on the way (revisionLogN.xml).
+        const bool revisions = startsWith(name, "xl/revisions/");
         eachElement(part.root(), [&](pugi::xml_node el) {
             const std::string_view q = el.name(), local = localName(q);
             if (q == "w:rsids" || q == "w14:docId" || q == "w15:docId") {
@@ -571,8 +583,10 @@ private:
                 w_.count(part.removeElement(el), "account IDs of people");
                 return false;
             }
-            if (excelComments && local == "author" && localName(el.parent().name()) == "authors")
+            if (excelComments && local == "author" && localName(el.parent().name()) == "authors") {
+                if (w_.decode) w_.tags.emplace_back("author", el.child_value());
                 w_.count(part.setText(el, NeutralName), "comment authors");
+            }
             if (q == "fileVersion") {
                 for (const char* a : {"lastEdited", "lowestEdited", "rupBuild"})
                     if (pugi::xml_attribute at = el.attribute(a)) w_.count(part.removeAttribute(at), "application build numbers");
@@ -593,6 +607,14 @@ private:
                     w_.count(part.setAttribute(a, "A"), "names of people");
                 } else if (people && (al == "userId" || al == "providerId")) {
                     w_.count(part.setAttribute(a, ""), "account IDs of people");
+                } else if (revisions && (an == "userName" || (an == "name" && local == "userInfo") ||
+                                         (an == "author" && local == "rcmt"))) {
+                    if (w_.decode) w_.tags.emplace_back("author", a.value());
+                    w_.count(part.setAttribute(a, NeutralName), "names in the change history");
+                } else if (revisions && an == "dateTime") {
+                    // Required by the schema: a fixed time rather than none.
+                    if (w_.decode) w_.tags.emplace_back("date", a.value());
+                    w_.count(part.setAttribute(a, NeutralDate), "dates in the change history");
                 } else if ((slides && (an == "dt" || an == "created")) || (excel && an == "dT")) {
                     w_.count(part.removeAttribute(a), "comment dates");
                 } else if (!gone.empty() && al == "id" && an != "id" && gone.count(a.value())) {
@@ -617,12 +639,16 @@ private:
         for (const ZipEntry& e : w_.zip.entries) {
             if (w_.dropped.count(e.name) || !endsWith(e.name, ".xml")) continue;
             const bool manifest = e.name == "META-INF/manifest.xml";
-            if (!manifest && e.name != "meta.xml" && e.name != "settings.xml" && e.name != "content.xml" &&
-                e.name != "styles.xml")
+            // The document's own parts, and those of the objects embedded in
+            // it (a chart or a formula in "Object 1/"), which keep their own
+            // properties and comments.
+            const std::string_view base = baseName(e.name);
+            if (!manifest && base != "meta.xml" && base != "settings.xml" && base != "content.xml" &&
+                base != "styles.xml")
                 continue;
             if (ctx_.err()) return ctx_.err();
             XmlPart part;
-            if (e.name == "content.xml" || e.name == "styles.xml") {
+            if (base == "content.xml" || base == "styles.xml") {
                 // Annotations and tracked changes name their authors in
                 // dc: elements; a part without one holds none.
                 if (e.size > XmlPartLimit) return malformed(e.name + ": XML part too large");
@@ -646,7 +672,7 @@ private:
                         part.removeElement(el);
                     return true;
                 });
-            } else if (e.name == "meta.xml") {
+            } else if (base == "meta.xml") {
                 pugi::xml_node meta = part.root().child("office:meta");
                 for (pugi::xml_node c : meta.children()) {
                     if (c.type() != pugi::node_element || std::string_view(c.name()) == "meta:document-statistic")
@@ -658,7 +684,7 @@ private:
                     }
                     w_.count(part.removeElement(c), "document properties (meta.xml)");
                 }
-            } else if (e.name == "settings.xml") {
+            } else if (base == "settings.xml") {
                 eachElement(part.root(), [&](pugi::xml_node el) {
                     if (localName(el.name()) != "config-item") return true;
                     const std::string_view item = el.attribute("config:name").value();
@@ -673,8 +699,10 @@ private:
             } else {
                 eachElement(part.root(), [&](pugi::xml_node el) {
                     const std::string_view q = el.name();
-                    const std::string_view parent = el.parent().name();
-                    const bool personal = parent == "office:annotation" || parent == "office:change-info";
+                    // Text and spreadsheet comments are office:annotation,
+                    // slide comments officeooo:annotation.
+                    const std::string_view parent = localName(el.parent().name());
+                    const bool personal = parent == "annotation" || parent == "change-info";
                     if (personal && q == "dc:creator") {
                         if (w_.decode) w_.tags.emplace_back("author", el.child_value());
                         w_.count(part.setText(el, NeutralName), "annotation and tracked-change authors");
