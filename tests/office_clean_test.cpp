@@ -221,6 +221,25 @@ TEST(OfficeClean, ThoroughAlsoTakesDocumentVariablesAndUnboundCustomXml) {
     expectCleansAgainUnchanged(r.output, {.Thorough = true});
 }
 
+TEST(OfficeClean, CitationSourcesAreContentInEveryMode) {
+    // Word's list of cited sources, empty in every new document: neither
+    // reported by default nor removed by -thorough.
+    std::vector<Entry> entries = docxEntries();
+    entries.push_back({"customXml/item1.xml", bytes(R"(<b:Sources xmlns:b="b" SelectedStyle="/APA.XSL"/>)")});
+    entries.push_back({"customXml/itemProps1.xml",
+                       bytes(R"(<ds:datastoreItem ds:itemID="{C3}"><ds:schemaRefs><ds:schemaRef ds:uri=")"
+                             R"(http://schemas.openxmlformats.org/officeDocument/2006/bibliography"/>)"
+                             R"(</ds:schemaRefs></ds:datastoreItem>)")});
+    const Bytes input = zipfix::archive(entries);
+    for (const bool thorough : {false, true}) {
+        const CleanResult r = Clean(Context::Background(), input, {.Thorough = thorough});
+        ASSERT_FALSE(r.error) << r.error.message();
+        EXPECT_NE(zipfix::read(r.output).find("customXml/item1.xml"), nullptr) << thorough;
+        for (const std::string& line : r.report.NotRemoved) EXPECT_EQ(line.find("customXml"), std::string::npos) << line;
+        EXPECT_EQ(Clean(Context::Background(), r.output, {.Thorough = thorough}).report.Removed.MetadataItems, 0);
+    }
+}
+
 TEST(OfficeClean, ZipHeadersAreNormalisedAndUntouchedEntriesCopiedCompressed) {
     const Bytes input = docx();
     const zipfix::ReadArchive before = zipfix::read(input);
@@ -461,6 +480,12 @@ TEST(OfficeClean, InspectionNamesWhatTheDocumentCarries) {
     EXPECT_TRUE(finding("company", "QXSECRET Corp"));
     EXPECT_TRUE(finding("template-path", "Users\\QXSECRET"));
     EXPECT_TRUE(finding("comment-author", "QXSECRET Carol"));
+
+    // The neutral names and dates cleaning leaves are not findings.
+    const FindingsResult after = FindingsBytes(Context::Background(), Clean(Context::Background(), docx()).output);
+    ASSERT_FALSE(after.error) << after.error.message();
+    for (const Finding& f : after.findings.Items)
+        EXPECT_NE(f.RemovedBy, RemovedBy::DefaultCleaning) << f.Key << ": " << (f.Values.empty() ? "" : f.Values[0]);
 }
 
 }  // namespace

@@ -16,12 +16,17 @@ Checks per file and mode:
            bytes as they were
   opens    python-docx or openpyxl opens the output and reads the same text
   again    cleaning the output once more changes nothing
+  lo       LibreOffice opens the output and lays it out as a PDF with the
+           same page count and text (pdftotext) as the input's
 and hostile archives (overlapping entries, a name leaving the archive, a
 declared size DEFLATE cannot reach) are refused within a few seconds.
 
 Prints "ok NAME" or "FAIL NAME: reason" per check and ends with
-"office: N passed, M failed". Missing python-docx or openpyxl skips the files
-they make; LibreOffice is not used.
+"office: N passed, M failed". LibreOffice headless also writes documents:
+DOCX, XLSX, PPTX and their OpenDocument kin, from flat OpenDocument files the
+stage writes with a marker in their properties, comments, tracked changes and
+a photo with GPS. Missing python-docx, openpyxl or LibreOffice skips the
+files they make and the checks they run.
 """
 
 import argparse
@@ -33,6 +38,9 @@ import time
 import zipfile
 from pathlib import Path
 
+import base64
+
+import libreoffice
 import results
 from results import fail, ok, run
 
@@ -182,6 +190,121 @@ def make_odt(work):
     return path
 
 
+FLAT_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+           'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+           'xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" '
+           'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+           'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+           'xmlns:dc="http://purl.org/dc/elements/1.1/" '
+           'xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" '
+           'xmlns:officeooo="http://openoffice.org/2009/office" office:version="1.3"')
+
+
+def flat_documents(work, photo):
+    """Flat OpenDocument text, spreadsheet and presentation files with a
+    marker in their properties, comments and tracked changes, and the photo
+    with GPS placed in the text and on the slide."""
+    meta = (f"<office:meta><meta:initial-creator>{MARKER} Hugo</meta:initial-creator>"
+            f"<dc:creator>{MARKER} Ivan</dc:creator><dc:title>{MARKER} title</dc:title>"
+            "<meta:creation-date>2022-02-02T10:00:00</meta:creation-date>"
+            f'<meta:user-defined meta:name="Client">{MARKER} client</meta:user-defined></office:meta>')
+    note = (f"<office:annotation><dc:creator>{MARKER} Gina</dc:creator><dc:date>2022-02-02T10:00:00</dc:date>"
+            "<text:p>Comment kept.</text:p></office:annotation>")
+    change = (f"<office:change-info><dc:creator>{MARKER} Carol</dc:creator>"
+              "<dc:date>2022-02-02T10:00:00</dc:date></office:change-info>")
+    image = ("<draw:image><office:binary-data>" + base64.b64encode(photo.read_bytes()).decode()
+             + "</office:binary-data></draw:image>")
+
+    def document(kind, body):
+        return (f'<?xml version="1.0" encoding="UTF-8"?><office:document {FLAT_NS} '
+                f'office:mimetype="application/vnd.oasis.opendocument.{kind}">{meta}<office:body>{body}'
+                "</office:body></office:document>")
+
+    text = document("text", (
+        '<office:text><text:tracked-changes text:track-changes="true"><text:changed-region text:id="ct1">'
+        f"<text:insertion>{change}</text:insertion></text:changed-region></text:tracked-changes>"
+        f"<text:p>Body text kept.{note}</text:p>"
+        '<text:p>Before <text:change-start text:change-id="ct1"/>inserted words<text:change-end '
+        'text:change-id="ct1"/> after.</text:p>'
+        '<text:p><draw:frame draw:name="Photo" text:anchor-type="as-char" svg:width="2cm" svg:height="1.5cm">'
+        f"{image}</draw:frame></text:p></office:text>"))
+    sheet = document("spreadsheet", (
+        '<office:spreadsheet><table:tracked-changes><table:cell-content-change table:id="ct1">'
+        f'<table:cell-address table:column="1" table:row="0" table:table="0"/>{change}<table:previous>'
+        '<table:change-track-table-cell office:value-type="float" office:value="1"><text:p>1</text:p>'
+        "</table:change-track-table-cell></table:previous></table:cell-content-change></table:tracked-changes>"
+        '<table:table table:name="Sheet1"><table:table-row><table:table-cell office:value-type="string">'
+        f'{note}<text:p>value kept</text:p></table:table-cell><table:table-cell office:value-type="float" '
+        'office:value="42"><text:p>42</text:p></table:table-cell></table:table-row></table:table>'
+        "</office:spreadsheet>"))
+    slides = document("presentation", (
+        '<office:presentation><draw:page draw:name="One"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="10cm" '
+        'svg:height="3cm"><draw:text-box><text:p>Slide text kept.</text:p></draw:text-box></draw:frame>'
+        f'<draw:frame svg:x="2cm" svg:y="6cm" svg:width="4cm" svg:height="3cm">{image}</draw:frame>'
+        '<officeooo:annotation svg:x="1cm" svg:y="1cm" svg:width="1cm" svg:height="1cm">'
+        f"<dc:creator>{MARKER} Gina</dc:creator><dc:date>2022-02-02T10:00:00</dc:date>"
+        "<text:p>Slide comment kept.</text:p></officeooo:annotation></draw:page></office:presentation>"))
+    out = {}
+    for name, data in (("lo-text.fodt", text), ("lo-sheet.fods", sheet), ("lo-slides.fodp", slides)):
+        (work / name).write_text(data)
+        out[name] = work / name
+    return out
+
+
+def make_libreoffice(work, photo):
+    """Documents LibreOffice writes from the flat files: [(path, opener)]."""
+    flat = flat_documents(work, photo)
+    made = []
+    profile = work / "lo-profile"
+    for source, targets in (("lo-text.fodt", ("docx", "odt")), ("lo-sheet.fods", ("xlsx", "ods")),
+                            ("lo-slides.fodp", ("pptx", "odp"))):
+        for target in targets:
+            [path] = libreoffice.convert([flat[source]], target, work / "lo-written", profile)
+            if path is None:
+                fail(f"libreoffice writes {target}", "no output")
+                continue
+            opener = docx_text if target == "docx" else xlsx_values if target == "xlsx" else None
+            made.append((path, opener))
+    return made
+
+
+def laid_out(work, pairs):
+    """LibreOffice opens each input and each cleaned output of `pairs` (label,
+    input, output) and lays them out as PDFs: the same page count and the same
+    text for both."""
+    profile = work / "lo-profile"
+    staged = work / "lo-in"
+    shutil.rmtree(staged, ignore_errors=True)
+    staged.mkdir()
+    files = []
+    for i, (_, src, out) in enumerate(pairs):
+        for side, path in (("in", src), ("out", out)):
+            copy = staged / f"{i}-{side}{Path(path).suffix}"
+            shutil.copyfile(path, copy)
+            files.append(copy)
+    pdfs = libreoffice.convert(files, "pdf", work / "lo-pdf", profile)
+
+    def layout(pdf):
+        pages = run(["pdfinfo", pdf]).stdout.decode(errors="replace")
+        pages = next((l.split()[-1] for l in pages.splitlines() if l.startswith("Pages:")), "?")
+        return pages, run(["pdftotext", "-layout", pdf, "-"]).stdout
+
+    for i, (label, _, _) in enumerate(pairs):
+        before, after = pdfs[2 * i], pdfs[2 * i + 1]
+        if before is None:
+            print(f"skip {label} lo: LibreOffice does not open the input")
+            continue
+        if after is None:
+            fail(f"{label} lo", "LibreOffice did not open the cleaned file")
+            continue
+        (pa, ta), (pb, tb) = layout(before), layout(after)
+        if pa != pb or ta != tb:
+            fail(f"{label} lo", f"pages {pa} -> {pb}; text {'same' if ta == tb else 'differs'}: "
+                                f"{ta[:200]!r} -> {tb[:200]!r}")
+        else:
+            ok(f"{label} lo", f"{pa} pages")
+
+
 def hostile(work):
     """(name, bytes) of archives quorlix must refuse."""
     base = io.BytesIO()
@@ -230,10 +353,10 @@ def check_file(quorlix, src, out, label, thorough, opener):
     r = run(args, check=False)
     if r.returncode != 0:
         fail(f"{label} clean", r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace"))
-        return
+        return False
     if b"format: " not in r.stdout:
         fail(f"{label} clean", r.stdout)
-        return
+        return False
     ok(f"{label} clean")
 
     t = run(["unzip", "-tq", out], check=False)
@@ -284,6 +407,7 @@ def check_file(quorlix, src, out, label, thorough, opener):
         fail(f"{label} again", r.stderr.decode(errors="replace") or "output changed")
     else:
         ok(f"{label} again")
+    return True
 
 
 def docx_text(path):
@@ -325,6 +449,10 @@ def main():
     except ImportError:
         print("skip office.xlsx: openpyxl missing (python3-openpyxl)")
     files.append((make_odt(work), None))
+    if libreoffice.soffice() is None:
+        print("skip LibreOffice's documents and checks: LibreOffice missing (libreoffice-writer-nogui)")
+    else:
+        files += make_libreoffice(work, photo)
     corpus_docs = Path(a.corpus).parent / "corpus-docs"
     for name, opener in (("tika__testComment.docx", docx_text), ("tika__testComment.pptx", None),
                          ("tika__testDOCX_Thumbnail.docx", docx_text),
@@ -333,11 +461,15 @@ def main():
         if (corpus_docs / name).is_file():
             files.append((corpus_docs / name, opener))
 
+    cleaned = []
     for src, opener in files:
         for thorough in (False, True):
             mode = "thorough" if thorough else "default"
             out = work / f"clean-{mode}-{src.name}"
-            check_file(a.quorlix, src, out, f"{src.name} {mode}", thorough, opener)
+            if check_file(a.quorlix, src, out, f"{src.name} {mode}", thorough, opener):
+                cleaned.append((f"{src.name} {mode}", src, out))
+    if libreoffice.soffice() is not None and shutil.which("pdftotext") is not None:
+        laid_out(work, cleaned)
 
     for name, data in hostile(work):
         path = work / f"hostile-{name}.docx"

@@ -32,10 +32,10 @@ def summary(stage):
     return 1 if failed else 0
 
 
-def run(cmd, check=True):
+def run(cmd, check=True, timeout=TIMEOUT):
     """Runs a tool under the timeout; with `check`, a failure raises
     RuntimeError with the end of its error output."""
-    r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=TIMEOUT)
+    r = subprocess.run([str(c) for c in cmd], capture_output=True, timeout=timeout)
     if check and r.returncode != 0:
         raise RuntimeError(f"{cmd[0]} failed: {r.stderr.decode(errors='replace')[-400:]}")
     return r

@@ -334,6 +334,11 @@ struct OfficeWalk {
         ++removed;
         note(std::move(what));
     }
+    // A name or date that cleaning replaces by a neutral one, decoded unless
+    // it already is that neutral value (the file was cleaned before).
+    void replacedValue(std::string name, std::string_view value) {
+        if (decode && value != NeutralName && value != NeutralDate) tags.emplace_back(std::move(name), value);
+    }
     void keptLine(std::string line) {
         if (std::find(notRemoved.begin(), notRemoved.end(), line) == notRemoved.end())
             notRemoved.push_back(std::move(line));
@@ -483,12 +488,19 @@ private:
             if (Error err = inflateEntry(input_, e, text)) return err;
             for (std::string& id : attributeValues(text, "w:storeItemID")) bound.push_back(std::move(id));
         }
+        bool kept = false;
         for (const ZipEntry* p : props) {
-            w_.note("custom XML parts");
-            if (!options_.Thorough) continue;
             if (p->size > XmlPartLimit) return malformed(p->name + ": XML part too large");
             Bytes text;
             if (Error err = inflateEntry(input_, *p, text)) return err;
+            // The sources the document's citations cite (Word writes an
+            // empty list into every document) are content: kept, unreported.
+            constexpr std::string_view bibliography = "officeDocument/2006/bibliography\"";
+            if (std::search(text.begin(), text.end(), bibliography.begin(), bibliography.end()) != text.end())
+                continue;
+            w_.note("custom XML parts");
+            kept = true;
+            if (!options_.Thorough) continue;
             bool isBound = false;
             for (const std::string& id : attributeValues(text, "ds:itemID"))
                 isBound |= std::find(bound.begin(), bound.end(), id) != bound.end();
@@ -500,7 +512,7 @@ private:
             if (std::find(w_.alsoRemoved.begin(), w_.alsoRemoved.end(), "custom XML parts") == w_.alsoRemoved.end())
                 w_.alsoRemoved.emplace_back("custom XML parts");
         }
-        if (!props.empty() && !options_.Thorough)
+        if (kept && !options_.Thorough)
             w_.keptLine("custom XML parts (customXml/) kept: -thorough removes those no content control binds");
         return {};
     }
@@ -584,7 +596,7 @@ private:
                 return false;
             }
             if (excelComments && local == "author" && localName(el.parent().name()) == "authors") {
-                if (w_.decode) w_.tags.emplace_back("author", el.child_value());
+                w_.replacedValue("author", el.child_value());
                 w_.count(part.setText(el, NeutralName), "comment authors");
             }
             if (q == "fileVersion") {
@@ -596,12 +608,12 @@ private:
                 if (word && startsWith(an, "w:rsid")) {
                     w_.count(part.removeAttribute(a), "revision-save IDs");
                 } else if (an == "w:author" || an == "w15:author") {
-                    if (w_.decode) w_.tags.emplace_back("author", a.value());
+                    w_.replacedValue("author", a.value());
                     w_.count(part.setAttribute(a, NeutralName), "comment and tracked-change authors");
                 } else if (an == "w:initials" || an == "w:date" || an == "w16cex:dateUtc") {
                     w_.count(part.removeAttribute(a), "comment and tracked-change dates and initials");
                 } else if (people && (al == "name" || al == "displayName")) {
-                    if (w_.decode) w_.tags.emplace_back("person", a.value());
+                    w_.replacedValue("person", a.value());
                     w_.count(part.setAttribute(a, NeutralName), "names of people");
                 } else if (people && al == "initials") {
                     w_.count(part.setAttribute(a, "A"), "names of people");
@@ -609,11 +621,11 @@ private:
                     w_.count(part.setAttribute(a, ""), "account IDs of people");
                 } else if (revisions && (an == "userName" || (an == "name" && local == "userInfo") ||
                                          (an == "author" && local == "rcmt"))) {
-                    if (w_.decode) w_.tags.emplace_back("author", a.value());
+                    w_.replacedValue("author", a.value());
                     w_.count(part.setAttribute(a, NeutralName), "names in the change history");
                 } else if (revisions && an == "dateTime") {
                     // Required by the schema: a fixed time rather than none.
-                    if (w_.decode) w_.tags.emplace_back("date", a.value());
+                    w_.replacedValue("date", a.value());
                     w_.count(part.setAttribute(a, NeutralDate), "dates in the change history");
                 } else if ((slides && (an == "dt" || an == "created")) || (excel && an == "dT")) {
                     w_.count(part.removeAttribute(a), "comment dates");
@@ -704,7 +716,7 @@ private:
                     const std::string_view parent = localName(el.parent().name());
                     const bool personal = parent == "annotation" || parent == "change-info";
                     if (personal && q == "dc:creator") {
-                        if (w_.decode) w_.tags.emplace_back("author", el.child_value());
+                        w_.replacedValue("author", el.child_value());
                         w_.count(part.setText(el, NeutralName), "annotation and tracked-change authors");
                     } else if (personal && q == "dc:date") {
                         w_.count(part.setText(el, NeutralDate), "annotation and tracked-change dates");
