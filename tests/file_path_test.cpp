@@ -242,6 +242,15 @@ std::vector<PlanCase> planCases(std::size_t inputSize) {
         p.keep(0, 100000);
         p.insert(text("tail"));
     });
+    add("stashed literals placed out of order", [&](EditPlan& p) {
+        const std::size_t first = p.stash(70000), second = p.stash(5);
+        std::fill_n(p.stashed(first, 70000).begin(), 70000, std::uint8_t{'a'});
+        std::copy_n("bcdef", 5, p.stashed(second, 5).begin());
+        p.insert(text("head"));
+        p.insertStashed(second, 5);
+        p.keep(0, 1000);
+        p.insertStashed(first, 70000);
+    });
     add("zeros, small and larger than one block", [&](EditPlan& p) {
         p.zeros(3);
         p.keep(0, 80000);
@@ -395,6 +404,26 @@ TEST(EditPlan, PackedPiecesGiveBackWhatWasPlanned) {
 }
 
 // A plan that outgrows its write-through buffer stops writing into it.
+TEST(EditPlan, StashedBytesAreWrittenOnceAndPlacedLater) {
+    // A container cleans a file inside straight into its plan, then places
+    // it after headers it writes later, and one stash may come before
+    // another in the output.
+    const Bytes input = text("INPUT");
+    EditPlan plan;
+    const std::size_t photo = plan.stash(3);
+    std::copy_n("JPG", 3, plan.stashed(photo, 3).begin());
+    const std::size_t doc = plan.stash(3);
+    std::copy_n("DOC", 3, plan.stashed(doc, 3).begin());
+    plan.insert(text("<h>"));
+    plan.insertStashed(doc, 3);
+    plan.keep(1, 3);
+    plan.insert(text("<h>"));
+    plan.insertStashed(photo, 3);
+    EXPECT_EQ(plan.outputSize(), 15u);
+    const Bytes out = plan.materialize(input);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "<h>DOCNPU<h>JPG");
+}
+
 TEST(EditPlan, WritesThroughOnlyWhatFits) {
     const Bytes data = pattern(100);
     Bytes buffer(20, 0xEE);

@@ -177,6 +177,19 @@ void EditPlan::insertOwned(Bytes&& bytes) {
     size_ += n;
 }
 
+std::size_t EditPlan::stash(std::size_t length) {
+    const std::size_t at = literals_.size();
+    literals_.resize(at + length);
+    return at;
+}
+
+void EditPlan::insertStashed(std::size_t offset, std::size_t length) {
+    if (length == 0) return;
+    writeAtEnd(literals_.data() + offset, length);
+    append({PieceKind::Literal, offset, length});
+    size_ += length;
+}
+
 void EditPlan::zeros(std::size_t length) {
     if (length == 0) return;
     writeAtEnd(nullptr, length);
@@ -249,6 +262,12 @@ bool EditPlan::reproduces(ByteView input) const noexcept {
         pos += p.length;
     }
     return true;
+}
+
+void EditPlan::reserveLiterals(std::size_t bytes) {
+    const bool fresh = literals_.capacity() == 0;
+    literals_.reserve(literals_.size() + bytes);
+    if (fresh) io::adviseHugePages(literals_.data(), literals_.capacity());
 }
 
 Bytes EditPlan::materialize(ByteView input, std::size_t limit) const {

@@ -68,12 +68,24 @@ public:
     // insert() for bytes the plan may take over, as a whole new output
     // written elsewhere is: the first literal is moved in, not copied.
     void insertOwned(Bytes&& bytes);
+    // Room for `length` literal bytes that are not yet part of the output:
+    // the caller writes them through stashed() and places them later with
+    // insertStashed(), so that bytes made elsewhere (a cleaned file inside
+    // this one) are written once, straight into the plan. Returns their
+    // offset among the literals; a later stash or insert may move the
+    // literals, never the offset.
+    std::size_t stash(std::size_t length);
+    std::span<std::uint8_t> stashed(std::size_t offset, std::size_t length) noexcept {
+        return {literals_.data() + offset, length};
+    }
+    // insert() for stashed bytes: appends them to the output without a copy.
+    void insertStashed(std::size_t offset, std::size_t length);
     // Appends `length` zero bytes.
     void zeros(std::size_t length);
     // Makes room for `bytes` of literals to come, so that a plan made of
     // large inserted parts (a rewritten package) does not copy them again
     // as its store grows.
-    void reserveLiterals(std::size_t bytes) { literals_.reserve(literals_.size() + bytes); }
+    void reserveLiterals(std::size_t bytes);
 
     // From now on, writes each output byte into `out` as soon as it is
     // planned: every piece as it is appended and every patch, for as long as

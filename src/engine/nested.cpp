@@ -107,7 +107,13 @@ NestingScope::~NestingScope() {
     delete state_;
 }
 
-EmbeddedResult NestingScope::clean(const EmbeddedPayload& payload) noexcept {
+EmbeddedResult NestingScope::clean(const EmbeddedPayload& payload) noexcept { return clean(payload, nullptr); }
+
+EmbeddedResult NestingScope::clean(const EmbeddedPayload& payload, EditPlan& into) noexcept {
+    return clean(payload, &into);
+}
+
+EmbeddedResult NestingScope::clean(const EmbeddedPayload& payload, EditPlan* into) noexcept {
     EmbeddedResult result;
     try {
         const std::string name = label(payload);
@@ -129,28 +135,37 @@ EmbeddedResult NestingScope::clean(const EmbeddedPayload& payload) noexcept {
             result.error = overBudget(state_->limits, name);
             return result;
         }
-        CleanResult cleaned;
+        // Planned, not yet built: a container's plan takes the cleaned bytes
+        // straight into its own literals.
+        CleanPlan cleaned;
         {
             DepthGuard guard(depth_ + 1);
-            cleaned = Clean(ctx_, payload.bytes, options_);
+            cleaned = planClean(ctx_, payload.bytes, options_);
+            if (!cleaned.error) cleaned.error = addLeftovers(ctx_, payload.bytes, options_, cleaned);
         }
         if (cleaned.error) {
             result.error = Error::Wrap(name + ": " + cleaned.error.message(), cleaned.error);
             return result;
         }
-        if (cleaned.output.size() > state_->limits.budget - std::min(state_->used, state_->limits.budget)) {
+        const std::size_t size = cleaned.plan.outputSize();
+        if (size > state_->limits.budget - std::min(state_->used, state_->limits.budget)) {
             result.error = overBudget(state_->limits, name);
             return result;
         }
-        state_->used += cleaned.output.size();
-        result.cleaned = !std::equal(cleaned.output.begin(), cleaned.output.end(), payload.bytes.begin(),
-                                     payload.bytes.end());
+        state_->used += size;
+        result.cleaned = !cleaned.plan.reproduces(payload.bytes);
+        if (result.cleaned && into != nullptr) {
+            result.stashedAt = into->stash(size);
+            result.stashedSize = size;
+            cleaned.plan.materializeInto(payload.bytes, into->stashed(result.stashedAt, size));
+        } else if (result.cleaned) {
+            result.output = cleaned.plan.materialize(payload.bytes);
+        }
         const std::string words =
             removedWords(cleaned.report, cleaned.report.Removed.EXIF && exifHeldLocation(ctx_, payload.bytes, options_));
         result.lines.push_back(name + ": " + (words.empty() ? std::string("nothing to remove") : words + " removed"));
         for (const std::string& what : cleaned.report.NotRemoved) result.lines.push_back(name + ": not removed: " + what);
         result.report = std::move(cleaned.report);
-        if (result.cleaned) result.output = std::move(cleaned.output);
     } catch (const std::bad_alloc&) {
         result = EmbeddedResult{};
         result.error = outOfMemory();

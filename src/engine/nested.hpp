@@ -25,6 +25,8 @@
 
 namespace quorlix {
 
+class EditPlan;
+
 // How deep containers may nest: a document (depth 0) holding a document
 // (1) holding a photo (2) is fine; a payload met deeper than this is refused.
 inline constexpr unsigned NestingDepthLimit = 4;
@@ -49,11 +51,13 @@ struct EmbeddedPayload {
 
 struct EmbeddedResult {
     // The registry knew the payload and cleaning changed it: `output` holds
-    // the cleaned bytes. Otherwise the payload stays as it is.
+    // the cleaned bytes (or, cleaned into a plan, `stashedAt` locates them
+    // among its literals). Otherwise the payload stays as it is.
     bool cleaned = false;
     // The registry knew the payload's format (cleaned or already clean).
     bool recognised = false;
     Bytes output;
+    std::size_t stashedAt = 0, stashedSize = 0;
     // The inner cleaning's report; its Format names the payload's format.
     quorlix::Report report;
     // What was done, each line led by the payload's name:
@@ -76,6 +80,10 @@ public:
     // Cleans one payload through the registry, as Clean would with the
     // scope's options, inside the nesting's limits. Never throws.
     EmbeddedResult clean(const EmbeddedPayload& payload) noexcept;
+    // As clean(), but the cleaned bytes are written once, into a stash of
+    // `into` (EditPlan::stash), for a container whose own output that plan
+    // is; `output` stays empty.
+    EmbeddedResult clean(const EmbeddedPayload& payload, EditPlan& into) noexcept;
     // What the payload gives away, each finding's Container led by the
     // payload's name ("word/media/image1.jpeg: EXIF"). Unknown payloads,
     // payloads too deep and an ended context give no findings, and a note
@@ -87,6 +95,7 @@ public:
     struct State;
 
 private:
+    EmbeddedResult clean(const EmbeddedPayload& payload, EditPlan* into) noexcept;
     Context ctx_;
     CleanOptions options_;
     State* state_;

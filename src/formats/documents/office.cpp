@@ -314,6 +314,10 @@ struct OfficeWalk {
     std::set<std::string> dropped;
     std::map<std::string, Bytes> replaced;  // new contents by part name
     std::set<std::string> storedParts;      // replaced parts stored, not deflated
+    // Cleaning into a plan: photos and documents inside are cleaned straight
+    // into its literals, each at an offset and size.
+    EditPlan* plan = nullptr;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> stashed;
     std::int64_t removed = 0;
     std::vector<std::string> found;  // what the document carries, each once
     std::vector<std::string> notRemoved;
@@ -737,10 +741,22 @@ private:
 
     Error nested() {
         NestingScope nesting(ctx_, options_);
+        // One buffer for every inflated photo: its pages are touched once.
+        Bytes scratch;
+        if (w_.plan != nullptr && !w_.findings) {
+            // Room for every cleaned file inside and for the rest of the
+            // package's literals, taken once.
+            std::uint64_t room = 64;
+            for (const ZipEntry& e : w_.zip.entries) {
+                room += 2 * (46 + e.name.size());
+                if (!w_.dropped.count(e.name) && isMedia(e.name)) room += e.size;
+            }
+            for (const auto& [name, bytes] : w_.replaced) room += bytes.size();
+            w_.plan->reserveLiterals(static_cast<std::size_t>(std::min<std::uint64_t>(room, NestingBudgetBytes)));
+        }
         for (const ZipEntry& e : w_.zip.entries) {
             if (w_.dropped.count(e.name) || !isMedia(e.name) || e.size == 0) continue;
             if (ctx_.err()) return ctx_.err();
-            Bytes scratch;
             ByteView bytes;
             if (Error err = entryBytes(input_, e, scratch, bytes)) return err;
             if (w_.findings) {
@@ -748,15 +764,20 @@ private:
                 for (Finding& f : found.Items) w_.inside.push_back(std::move(f));
                 continue;
             }
-            EmbeddedResult r = nesting.clean({bytes, e.name, {}});
+            EmbeddedResult r = w_.plan != nullptr ? nesting.clean({bytes, e.name, {}}, *w_.plan)
+                                                  : nesting.clean({bytes, e.name, {}});
             if (r.error) return r.error;
             for (const std::string& line : r.report.NotRemoved) w_.keptLine(e.name + ": " + line);
             if (!r.cleaned) continue;
             w_.count(true, "metadata of pictures inside (" + e.name + ")");
             // A cleaned photo gains little from deflating again: it is stored
             // when that keeps it no larger than it was.
-            if (r.output.size() <= e.compressedSize) w_.storedParts.insert(e.name);
-            w_.replaced[e.name] = std::move(r.output);
+            const std::size_t size = w_.plan != nullptr ? r.stashedSize : r.output.size();
+            if (size <= e.compressedSize) w_.storedParts.insert(e.name);
+            if (w_.plan != nullptr)
+                w_.stashed[e.name] = {r.stashedAt, r.stashedSize};
+            else
+                w_.replaced[e.name] = std::move(r.output);
         }
         return {};
     }
@@ -784,8 +805,9 @@ CleanPlan planOffice(const Context& parent, ByteView input, const CleanOptions& 
     auto [ctx, release] = deadlineContext(parent);
     ContextRelease guard(std::move(release));
     OfficeWalk walk;
-    if (Error err = walkOffice(ctx, input, options, walk)) return {{}, {}, err};
     CleanPlan result;
+    walk.plan = &result.plan;
+    if (Error err = walkOffice(ctx, input, options, walk)) return {{}, {}, err};
     try {
         std::size_t literals = 0;
         for (const auto& [name, bytes] : walk.replaced) literals += bytes.size();
@@ -802,6 +824,8 @@ CleanPlan planOffice(const Context& parent, ByteView input, const CleanOptions& 
             if (walk.dropped.count(e.name) || (walk.odf && e.name == "mimetype")) continue;
             if (auto it = walk.replaced.find(e.name); it != walk.replaced.end())
                 out.add(e.name, it->second, walk.storedParts.count(e.name) > 0);
+            else if (auto at = walk.stashed.find(e.name); at != walk.stashed.end())
+                out.addStashed(e.name, at->second.first, at->second.second, walk.storedParts.count(e.name) > 0);
             else
                 out.copy(e);
         }

@@ -154,10 +154,11 @@ Error readZip(ByteView input, ZipArchive& out) {
 
 Error inflateEntry(ByteView input, const ZipEntry& entry, Bytes& out) {
     const ByteView data = input.subspan(entry.dataOffset, entry.compressedSize);
-    out.clear();
     if (entry.method == 0) {
         out.assign(data.begin(), data.end());
     } else {
+        // Not cleared first: a buffer used again keeps its pages, and inflate
+        // writes every byte.
         out.resize(entry.size);
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return outOfMemory();
@@ -244,6 +245,22 @@ void ZipWriter::add(std::string_view name, ByteView data, bool store) {
         header(name, 0x0800, 8, crc, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
         plan_.insert(packed);
     }
+}
+
+void ZipWriter::addStashed(std::string_view name, std::size_t offset, std::size_t length, bool store) {
+    // The view is good until the plan's literals grow: read before header().
+    const ByteView data = plan_.stashed(offset, length);
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    if (!store) {
+        const Bytes packed = deflateBytes(data);
+        if (packed.size() < data.size()) {
+            header(name, 0x0800, 8, crc, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(length));
+            plan_.insert(packed);
+            return;
+        }
+    }
+    header(name, 0x0800, 0, crc, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(length));
+    plan_.insertStashed(offset, length);
 }
 
 void ZipWriter::finish() {

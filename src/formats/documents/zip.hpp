@@ -72,6 +72,9 @@ public:
     // New contents for `name`: deflated, or stored when `store` is set or
     // deflating does not make it smaller.
     void add(std::string_view name, ByteView data, bool store = false);
+    // As add(), for contents the plan already holds (EditPlan::stash): stored
+    // without a copy.
+    void addStashed(std::string_view name, std::size_t offset, std::size_t length, bool store);
     // The central directory and its end.
     void finish();
 
