@@ -29,6 +29,7 @@ import time
 import zlib
 from pathlib import Path
 
+import libreoffice
 import results
 from results import fail, ok
 
@@ -237,6 +238,57 @@ def cases(work):
     p = work / "attachment.pdf"
     p.write_bytes(build(objs, b"/Root 1 0 R /Info 9 0 R"))
     out["attachment"] = (p, [])
+
+    # Pillow's writer: a photo as a page, with the properties it writes.
+    try:
+        from PIL import Image
+        p = work / "pillow.pdf"
+        Image.open(work / "photo.jpg").save(p, author="Alice Authorname", title="Quarterly plans",
+                                            creator="SecretWriter 9.1", producer="LeakyPDF 3.2")
+        out["pillow"] = (p, [])
+    except ImportError:
+        print("skip pillow: Pillow missing (python3-pil)")
+    out.update(libreoffice_cases(work))
+    return out
+
+
+def libreoffice_cases(work):
+    """PDFs LibreOffice writes from a text document with properties, a photo
+    and a comment: a plain export and a PDF/A-2b one."""
+    if libreoffice.soffice() is None:
+        print("skip LibreOffice's PDFs: LibreOffice missing (libreoffice-writer-nogui)")
+        return {}
+    import base64
+    photo = base64.b64encode((work / "photo.jpg").read_bytes()).decode()
+    fodt = (
+        '<?xml version="1.0" encoding="UTF-8"?><office:document '
+        'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+        'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+        'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+        'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+        'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" '
+        'office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text"><office:meta>'
+        "<meta:initial-creator>Alice Authorname</meta:initial-creator><dc:creator>Alice Authorname</dc:creator>"
+        "<dc:title>Quarterly plans</dc:title><meta:keyword>Initech Holdings</meta:keyword>"
+        '<meta:user-defined meta:name="Company">Initech Holdings</meta:user-defined></office:meta>'
+        "<office:body><office:text><text:p>Visible page text written by LibreOffice.</text:p>"
+        '<text:p><draw:frame draw:name="Photo" text:anchor-type="as-char" svg:width="4cm" svg:height="3cm">'
+        f"<draw:image><office:binary-data>{photo}</office:binary-data></draw:image></draw:frame></text:p>"
+        "</office:text></office:body></office:document>")
+    src = work / "lo-source.fodt"
+    src.write_text(fodt)
+    out = {}
+    profile = work / "lo-profile"
+    for name, target in (("libreoffice", "pdf"),
+                         ("pdfa-libreoffice",
+                          'pdf:writer_pdf_Export:{"SelectPdfVersion":{"type":"long","value":"2"}}')):
+        [made] = libreoffice.convert([src], target, work / name, profile)
+        if made is None:
+            fail(f"libreoffice writes {name}", "no output")
+            continue
+        p = work / f"{name}.pdf"
+        made.replace(p)
+        out[name] = (p, [])
     return out
 
 
@@ -341,7 +393,7 @@ def check_clean(q, name, src, old_texts, work, options=()):
     run(["qpdf", "--qdf", "--object-streams=disable", out, qdf], check=False)
     plain = qdf.read_bytes() if qdf.exists() else b""
     found = [s.decode() for s in SECRETS + old_texts if s in data or s in plain]
-    if name == "pdfa":
+    if name.startswith("pdfa"):
         found = [f for f in found if f != "xmpmeta"]
     ok(f"strings {name}") if not found else fail(f"strings {name}", found)
     imgdir = work / f"{name}-images"
