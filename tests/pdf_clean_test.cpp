@@ -126,13 +126,15 @@ TEST(PDFClean, EarlierRevisionsAreGoneAndCounted) {
     EXPECT_NE(text(r.output).find("Final wording"), std::string::npos);
     quorlix::FindingsResult f = quorlix::FindingsBytes(Context::Background(), pdf::bytes(second));
     ASSERT_FALSE(f.error);
-    bool earlier = false, author = false;
+    bool earlier = false, author = false, created = false;
     for (const quorlix::Finding& item : f.findings.Items) {
         earlier |= item.Key == "earlier-versions";
         author |= item.Key == "author" && item.Values == std::vector<std::string>{"Alice Authorname"};
+        created |= item.Key == "created" && item.Values == std::vector<std::string>{"2024-01-02 03:04:05"};
     }
     EXPECT_TRUE(earlier);
     EXPECT_TRUE(author);
+    EXPECT_TRUE(created);
 }
 
 // A JPEG placed on a page, bare or inside a Flate layer: its APP segments go

@@ -379,6 +379,31 @@ DetailedInfoResult infoPDFDetailed(const Context& ctx, ByteView input) { return 
 
 namespace findings {
 
+namespace {
+
+// "D:20240102030405+01'00'" as "2024-01-02 03:04:05 +01:00", "...Z" as
+// "... UTC"; a value that is not such a date is shown as it is.
+std::string readableDate(std::string_view v) {
+    if (v.starts_with("D:")) v.remove_prefix(2);
+    std::size_t digits = 0;
+    while (digits < v.size() && digits < 14 && v[digits] >= '0' && v[digits] <= '9') ++digits;
+    if (digits < 8 || digits % 2 != 0) return std::string(v);
+    std::string out = std::string(v.substr(0, 4)) + "-" + std::string(v.substr(4, 2)) + "-" + std::string(v.substr(6, 2));
+    for (std::size_t at = 8; at < digits; at += 2) out += std::string(at == 8 ? " " : ":") + std::string(v.substr(at, 2));
+    std::string_view zone = v.substr(digits);
+    if (zone.starts_with("Z")) {
+        out += " UTC";
+    } else if (zone.size() >= 3 && (zone[0] == '+' || zone[0] == '-')) {
+        out += " " + std::string(zone.substr(0, 3));
+        const std::size_t quote = zone.find('\'');
+        if (quote == 3 && zone.size() >= 6) out += ":" + std::string(zone.substr(4, 2));
+        else out += ":00";
+    }
+    return out;
+}
+
+}  // namespace
+
 Error pdfFindings(const Context& ctx, ByteView input, FindingList& list) {
 #ifndef QUORLIX_HAVE_QPDF
     (void)ctx, (void)input, (void)list;
@@ -400,7 +425,7 @@ Error pdfFindings(const Context& ctx, ByteView input, FindingList& list) {
                      key == "Creator" ? "Program that made the document" : "Program that wrote the PDF", value, info);
         else if (key == "CreationDate" || key == "ModDate")
             list.add(C::Time, key == "CreationDate" ? "created" : "modified",
-                     key == "CreationDate" ? "Created" : "Modified", value, info);
+                     key == "CreationDate" ? "Created" : "Modified", readableDate(value), info);
         else
             list.add(C::Text, "info-" + key, key, value, info);
     }
