@@ -221,6 +221,25 @@ TEST(OfficeClean, ThoroughAlsoTakesDocumentVariablesAndUnboundCustomXml) {
     expectCleansAgainUnchanged(r.output, {.Thorough = true});
 }
 
+TEST(OfficeClean, AnOLEObjectInsideIsReportedAsKept) {
+    // An old-style embedded document: quorlix does not read it, and says so.
+    std::vector<Entry> entries = docxEntries();
+    Bytes ole = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    ole.resize(512, 0);
+    entries.push_back({"word/embeddings/oleObject1.bin", ole});
+    const Bytes input = zipfix::archive(entries);
+    const CleanResult r = Clean(Context::Background(), input);
+    ASSERT_FALSE(r.error) << r.error.message();
+    bool said = false;
+    for (const std::string& line : r.report.NotRemoved) said |= line.find("oleObject1.bin: kept as it is") != std::string::npos;
+    EXPECT_TRUE(said);
+    const FindingsResult found = FindingsBytes(Context::Background(), input);
+    ASSERT_FALSE(found.error) << found.error.message();
+    bool listed = false;
+    for (const Finding& f : found.findings.Items) listed |= f.Key == "ole-object" && f.RemovedBy == RemovedBy::Nothing;
+    EXPECT_TRUE(listed);
+}
+
 TEST(OfficeClean, CitationSourcesAreContentInEveryMode) {
     // Word's list of cited sources, empty in every new document: neither
     // reported by default nor removed by -thorough.

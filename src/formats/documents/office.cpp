@@ -759,15 +759,28 @@ private:
             if (ctx_.err()) return ctx_.err();
             ByteView bytes;
             if (Error err = entryBytes(input_, e, scratch, bytes)) return err;
+            // An OLE object (an old-style embedded document, an equation) has
+            // property streams of its own that may name its author.
+            constexpr std::uint8_t oleMagic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+            const bool ole = bytes.size() >= sizeof oleMagic &&
+                             std::equal(std::begin(oleMagic), std::end(oleMagic), bytes.begin());
             if (w_.findings) {
                 Findings found = nesting.findings({bytes, e.name, {}});
                 for (Finding& f : found.Items) w_.inside.push_back(std::move(f));
+                if (ole)
+                    w_.inside.push_back({FindingCategory::People, "ole-object",
+                                         "Embedded OLE object, not read: may name its author", {e.name},
+                                         "embedded object", RemovedBy::Nothing});
                 continue;
             }
             EmbeddedResult r = w_.plan != nullptr ? nesting.clean({bytes, e.name, {}}, *w_.plan)
                                                   : nesting.clean({bytes, e.name, {}});
             if (r.error) return r.error;
             for (const std::string& line : r.report.NotRemoved) w_.keptLine(e.name + ": " + line);
+            if (ole && !r.recognised) {
+                w_.note("embedded OLE objects");
+                w_.keptLine(e.name + ": kept as it is (an OLE object, which quorlix does not read: it may name its author)");
+            }
             if (!r.cleaned) continue;
             w_.count(true, "metadata of pictures inside (" + e.name + ")");
             // A cleaned photo gains little from deflating again: it is stored
