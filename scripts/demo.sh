@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the tool, writes sample images that carry metadata, and shows what
-# they give away and what inspection reports before and after cleaning them.
+# Builds the tool, writes sample photos and documents that carry metadata,
+# and shows what they give away and what inspection reports before and after
+# cleaning them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,8 +1,10 @@
-// Writes small sample images that carry metadata, for trying the tool out:
-//   quorlix_samples DIR   ->  DIR/sample.jpg, DIR/sample.png, DIR/sample.webp
+// Writes small sample files that carry metadata, for trying the tool out:
+//   quorlix_samples DIR   ->  DIR/sample.jpg, DIR/sample.png, DIR/sample.webp,
+//                             DIR/sample.docx, DIR/sample.pdf
 #include <cstdio>
 #include <filesystem>
 
+#include "sample_documents.hpp"
 #include "sample_images.hpp"
 
 namespace {
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path dir = argv[1];
     if (!writeFile(dir / "sample.jpg", samples::sampleJPEG()) || !writeFile(dir / "sample.png", samples::samplePNG()) ||
-        !writeFile(dir / "sample.webp", samples::sampleWebP())) {
+        !writeFile(dir / "sample.webp", samples::sampleWebP()) || !writeFile(dir / "sample.docx", samples::sampleDOCX()) ||
+        !writeFile(dir / "sample.pdf", samples::samplePDF())) {
         std::fprintf(stderr, "cannot write samples into %s\n", argv[1]);
         return 1;
     }

@@ -822,6 +822,11 @@ Error officeFindings(const Context& ctx, ByteView input, FindingList& list) {
     }
     const Where where{"document properties", RemovedBy::DefaultCleaning};
     for (const auto& [name, value] : values) {
+        // The template names a file; a path to it names the user's folders.
+        if (name == "Template" && value.find_first_of("\\/") != std::string::npos) {
+            list.add(Category::People, "template-path", "Template path, may hold the user's name", value, where);
+            continue;
+        }
         bool known = false;
         for (const Keyword& k : officeValues)
             if (k.keyword == name) {
