@@ -23,6 +23,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "io/huge_pages.hpp"
+
 namespace quorlix::pdfqpdf {
 
 namespace {
@@ -679,6 +681,7 @@ Outcome clean(const std::uint8_t* data, std::size_t size, const WalkOptions& opt
         }
         ToVector sink(output);
         output.reserve(size + size / 8 + 4096);
+        io::adviseHugePages(output.data(), output.capacity());
         QPDFWriter w(q);
         w.setOutputPipeline(&sink);
         w.setDecodeLevel(qpdf_dl_none);
