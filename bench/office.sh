@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Times office documents cleaned one at a time, side by side with the floor
 # of reading every part once and writing the file once, and with mat2 (the
-# privacy-focused cleaner Debian ships) when it is installed:
+# privacy-focused cleaner Debian ships) when it is installed, and with the
+# container rewrite alone done by libzip when libzip-dev is installed:
 #   quorlix IN OUT + sync   vs  unzip -p IN >/dev/null; cp IN OUT + sync
 #                           vs  mat2 IN (writes IN.cleaned.EXT)
+#                           vs  bench/office_libzip.c IN CLEANED OUT + sync
+#                               (times fixed, extras dropped, the photos
+#                               replaced by quorlix's cleaned ones: no
+#                               inflating, cleaning or reading back)
 # on a 30 MB DOCX holding 20 photos with EXIF and GPS (deflated, as Word and
 # python-docx store them) and a 10 MB XLSX, both generated here.
 #   bench/office.sh [quorlix-binary]     default build/release/quorlix
@@ -46,6 +51,12 @@ for r in range(1, 320001):
 wb.save(f"{work}/table.xlsx")
 EOF
 
+libzip=""
+if pkg-config --exists libzip 2>/dev/null; then
+  libzip=$work/office_libzip
+  cc -O2 bench/office_libzip.c -o "$libzip" $(pkg-config --cflags --libs libzip)
+fi
+
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 now() { date +%s.%N; }
 timed() {  # command... -> seconds
@@ -59,19 +70,22 @@ timed() {  # command... -> seconds
 floor() { unzip -p "$1" >/dev/null; cp "$1" "$2"; }
 peer() { rm -f "$2"; cp "$1" "$2.in.${1##*.}"; mat2 "$2.in.${1##*.}"; }
 
-printf '%-12s %10s %10s %10s %10s %12s\n' file MB floor_s quorlix_s mat2_s quorlix/floor
+printf '%-12s %10s %10s %10s %10s %10s %12s\n' file MB floor_s quorlix_s mat2_s libzip_s quorlix/floor
 for f in report.docx table.xlsx; do
   in=$work/$f
   mb=$(echo "$(stat -c %s "$in") / 1048576" | bc -l)
-  fl=(); q=(); m=()
+  fl=(); q=(); m=(); z=()
   for _ in $(seq "$rounds"); do
     fl+=("$(timed floor "$in" "$work/floor.$f")")
     q+=("$(timed "$bin" "$in" "$work/clean.$f")")
     if command -v mat2 >/dev/null; then m+=("$(timed peer "$in" "$work/mat2.$f")"); fi
+    if [[ -n $libzip ]]; then z+=("$(timed "$libzip" "$in" "$work/clean.$f" "$work/libzip.$f")"); fi
   done
   F=$(printf '%s\n' "${fl[@]}" | median)
   Q=$(printf '%s\n' "${q[@]}" | median)
   M=-
   [[ ${#m[@]} -gt 0 ]] && M=$(printf '%.3f' "$(printf '%s\n' "${m[@]}" | median)")
-  printf '%-12s %10.1f %10.3f %10.3f %10s %12.2f\n' "$f" "$mb" "$F" "$Q" "$M" "$(echo "$Q / $F" | bc -l)"
+  Z=-
+  [[ ${#z[@]} -gt 0 ]] && Z=$(printf '%.3f' "$(printf '%s\n' "${z[@]}" | median)")
+  printf '%-12s %10.1f %10.3f %10.3f %10s %10s %12.2f\n' "$f" "$mb" "$F" "$Q" "$M" "$Z" "$(echo "$Q / $F" | bc -l)"
 done

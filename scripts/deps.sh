@@ -12,7 +12,7 @@ set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ pkg-config libutf8proc-dev zlib1g-dev libbrotli-dev libpugixml-dev libqpdf-dev libunistring-dev"
   [test]="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev"
-  [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3 libjxl-tools"
+  [bench]="hyperfine libimage-exiftool-perl webp libjpeg-turbo-progs imagemagick exiv2 mat2 time python3 libjxl-tools libzip-dev pkg-config gcc"
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
   [python]="python3 python3-dev python3-venv python3-cffi python3-pycparser python3-setuptools python3-wheel python3-pytest python3-dask python3-distributed python3-fsspec"
   [wasm]="emscripten nodejs npm chromium"

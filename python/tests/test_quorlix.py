@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 import quorlix
-from conftest import corpus_files
+from conftest import corpus_documents, corpus_files
 from images import jpeg, jpeg_manifest_behind_comments, png
 
 
@@ -36,6 +36,22 @@ def test_clean_equals_the_console_program_on_the_corpus(path, console, tmp_path)
     cleaned, report = quorlix.clean_with_report(data)
     assert cleaned == out.read_bytes()
     assert report.as_dict() == json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("path", corpus_documents(), ids=lambda p: p.name)
+def test_documents_and_recordings_clean_and_read_as_the_console_program_does(path, console, tmp_path):
+    data = path.read_bytes()
+    out = tmp_path / ("out" + path.suffix)
+    done = run_console(console, "-json", path, out)
+    assert done.returncode == 0, done.stderr
+    cleaned, report = quorlix.clean_with_report(data)
+    assert cleaned == out.read_bytes()
+    assert report.as_dict() == json.loads(done.stdout)
+    assert report.format in [f.name for f in quorlix.FORMATS]
+    read = run_console(console, "-info", "-findings", "-json", path)
+    assert quorlix.findings(data) == json.loads(read.stdout)
+    # What cleaning leaves gives nothing away that cleaning removes.
+    assert all(f["removed_by"] != "default" for f in quorlix.findings(cleaned)["findings"])
 
 
 def test_buffer_types_give_the_same_bytes():
