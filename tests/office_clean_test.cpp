@@ -358,7 +358,8 @@ TEST(OfficeClean, SignedDocumentIsRefusedUnlessThorough) {
 TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
     const std::string workbook =
         R"(<workbook xmlns="m" xmlns:mc="mc" xmlns:x15ac="x"><fileVersion appName="xl" lastEdited="7" )"
-        R"(lowestEdited="7" rupBuild="27425"/><mc:AlternateContent><mc:Choice Requires="x15">)"
+        R"(lowestEdited="7" rupBuild="27425"/><fileSharing readOnlyRecommended="1" userName="QXSECRET Ann"/>)"
+        R"(<mc:AlternateContent><mc:Choice Requires="x15">)"
         R"(<x15ac:absPath url="C:\Users\QXSECRET\Documents\"/></mc:Choice></mc:AlternateContent>)"
         R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
     const std::string comments =
@@ -377,8 +378,16 @@ TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
     const std::string log =
         R"(<revisions xmlns="m"><rcmt sheetId="1" cell="A1" guid="{3}" action="add" author="QXSECRET Eve"/>)"
         R"(</revisions>)";
+    const std::string pivotCache =
+        R"(<pivotCacheDefinition xmlns="m" r:id="rId1" refreshedBy="QXSECRET Pat" refreshedDate="45000.5" )"
+        R"(createdVersion="8" recordCount="2"><cacheSource type="worksheet"/></pivotCacheDefinition>)";
+    const std::string connections =
+        R"(<connections xmlns="m"><connection id="1" name="sales" type="1" refreshedVersion="8">)"
+        R"(<dbPr connection="DSN=Sales;UID=ann" command="SELECT 1"/></connection></connections>)";
     const Bytes input = zipfix::archive({{"[Content_Types].xml", bytes("<Types/>")},
                                          {"xl/workbook.xml", bytes(workbook)},
+                                         {"xl/pivotCache/pivotCacheDefinition1.xml", bytes(pivotCache)},
+                                         {"xl/connections.xml", bytes(connections)},
                                          {"xl/comments1.xml", bytes(comments)},
                                          {"xl/persons/person.xml", bytes(persons)},
                                          {"xl/revisions/revisionHeaders.xml", bytes(headers)},
@@ -392,6 +401,7 @@ TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
     expectNoSecret(r.output, zip);
     EXPECT_EQ(zip.text("xl/workbook.xml"), R"(<workbook xmlns="m" xmlns:mc="mc" xmlns:x15ac="x">)"
                                            R"(<fileVersion appName="xl"/>)"
+                                           R"(<fileSharing readOnlyRecommended="1" userName="Author"/>)"
                                            R"(<sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
     EXPECT_NE(zip.text("xl/comments1.xml").find("<author>Author</author>"), std::string::npos);
     EXPECT_NE(zip.text("xl/comments1.xml").find("note kept"), std::string::npos);
@@ -401,6 +411,14 @@ TEST(OfficeClean, WorkbookLosesSavedPathBuildNumbersAndCommentAuthors) {
               R"(userName="Author" r:id="rId1" minRId="1" maxRId="1"/></headers>)");
     EXPECT_NE(zip.text("xl/revisions/userNames.xml").find(R"(name="Author")"), std::string::npos);
     EXPECT_NE(zip.text("xl/revisions/revisionLog1.xml").find(R"(author="Author")"), std::string::npos);
+    EXPECT_EQ(zip.text("xl/pivotCache/pivotCacheDefinition1.xml"),
+              R"(<pivotCacheDefinition xmlns="m" r:id="rId1" refreshedBy="Author" )"
+              R"(createdVersion="8" recordCount="2"><cacheSource type="worksheet"/></pivotCacheDefinition>)");
+    // The data connections stay as they are, and the report says so.
+    EXPECT_EQ(zip.text("xl/connections.xml"), connections);
+    bool said = false;
+    for (const std::string& line : r.report.NotRemoved) said |= line.find("data connections") != std::string::npos;
+    EXPECT_TRUE(said);
     expectCleansAgainUnchanged(r.output);
 }
 

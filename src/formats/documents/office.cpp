@@ -532,7 +532,8 @@ private:
             return name == "xl/workbook.xml" || name.find("comments") != std::string::npos ||
                    startsWith(name, "xl/persons/") || startsWith(name, "xl/threadedComments/") ||
                    name == "xl/revisions/revisionHeaders.xml" || name == "xl/revisions/userNames.xml" ||
-                   startsWith(name, "xl/revisions/revisionLog");
+                   startsWith(name, "xl/revisions/revisionLog") || startsWith(name, "xl/pivotCache/pivotCacheDefinition") ||
+                   name == "xl/connections.xml";
         return name == "ppt/commentAuthors.xml" || name == "ppt/authors.xml" || startsWith(name, "ppt/comments/");
     }
 
@@ -567,7 +568,19 @@ private:
         // when (revisionHeaders.xml), who had it open (userNames.xml), and
         // the authors of comments changed on the way (revisionLogN.xml).
         const bool revisions = startsWith(name, "xl/revisions/");
-        eachElement(part.root(), [&](pugi::xml_node el) {
+        // Who last refreshed a pivot table's data, and when.
+        const bool pivotCache = startsWith(name, "xl/pivotCache/pivotCacheDefinition");
+        if (name == "xl/connections.xml") {
+            // The sources of external data: connection strings and the
+            // files they read, which may name accounts and folders. They
+            // are what refreshing the data needs: kept, and said.
+            w_.note("data connections");
+            w_.keptLine("data connections (xl/connections.xml) kept: they may name files, folders and accounts");
+            return;
+        }
+        // From the document node: the root element's own attributes count too
+        // (a pivot cache's refreshedBy).
+        eachElement(part.root().parent(), [&](pugi::xml_node el) {
             const std::string_view q = el.name(), local = localName(q);
             if (q == "w:rsids" || q == "w14:docId" || q == "w15:docId") {
                 w_.count(part.removeElement(el), "revision-save IDs");
@@ -627,6 +640,12 @@ private:
                                          (an == "author" && local == "rcmt"))) {
                     w_.replacedValue("author", a.value());
                     w_.count(part.setAttribute(a, NeutralName), "names in the change history");
+                } else if ((pivotCache && an == "refreshedBy") || (local == "fileSharing" && an == "userName")) {
+                    w_.replacedValue("author", a.value());
+                    w_.count(part.setAttribute(a, NeutralName),
+                             pivotCache ? "who refreshed pivot tables" : "name of who asked for read-only opening");
+                } else if (pivotCache && (an == "refreshedDate" || an == "refreshedDateIso")) {
+                    w_.count(part.removeAttribute(a), "when pivot tables were refreshed");
                 } else if (revisions && an == "dateTime") {
                     // Required by the schema: a fixed time rather than none.
                     w_.replacedValue("date", a.value());
