@@ -221,6 +221,24 @@ TEST(OfficeClean, ThoroughAlsoTakesDocumentVariablesAndUnboundCustomXml) {
     expectCleansAgainUnchanged(r.output, {.Thorough = true});
 }
 
+TEST(OfficeClean, WhatADocumentNeedsButMayNameFoldersIsReportedAsKept) {
+    std::vector<Entry> entries = docxEntries();
+    for (Entry& e : entries)
+        if (e.name == "word/settings.xml") {
+            std::string text(e.data.begin(), e.data.end());
+            text.insert(text.rfind("</w:settings>"),
+                        R"(<w:mailMerge><w:connectString w:val="Data Source=C:\Users\ann\contacts.xlsx"/>)"
+                        R"(</w:mailMerge>)");
+            e.data = bytes(text);
+        }
+    const CleanResult r = Clean(Context::Background(), zipfix::archive(entries));
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_NE(zipfix::read(r.output).text("word/settings.xml").find(R"(C:\Users\ann\contacts.xlsx)"), std::string::npos);
+    bool said = false;
+    for (const std::string& line : r.report.NotRemoved) said |= line.find("mail merge data source") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
 TEST(OfficeClean, AnOLEObjectInsideIsReportedAsKept) {
     // An old-style embedded document: quorlix does not read it, and says so.
     std::vector<Entry> entries = docxEntries();

@@ -608,6 +608,13 @@ private:
                 }
                 return false;
             }
+            if (q == "w:mailMerge") {
+                // Where a mail merge takes its addresses: a connection string
+                // and a file, which it needs, and which may name folders.
+                w_.note("mail merge data source");
+                w_.keptLine("mail merge data source (w:mailMerge) kept: it may name files, folders and accounts");
+                return false;
+            }
             if (q == "w15:presenceInfo" || q == "p15:presenceInfo") {
                 w_.count(part.removeElement(el), "account IDs of people");
                 return false;
