@@ -54,12 +54,17 @@ said=$(/usr/bin/quorlix -version 2>&1) || fail "quorlix -version failed"
 [[ $said == *"v$version"* ]] || fail "quorlix -version says '$said', not v$version"
 
 "$build/quorlix_samples" "$work"
-for sample in "$work"/sample.*; do
-    name=$(basename "$sample")
-    /usr/bin/quorlix -json "$sample" "$work/clean-$name" >"$work/report.json" || { fail "cleaning $name failed"; continue; }
+for name in sample.jpg sample.png sample.webp; do
+    /usr/bin/quorlix -json "$work/$name" "$work/clean-$name" >"$work/report.json" || { fail "cleaning $name failed"; continue; }
     grep -q '"exif":true' "$work/report.json" || fail "$name: no EXIF removed: $(cat "$work/report.json")"
     info=$(/usr/bin/quorlix -info -json "$work/clean-$name")
     [[ $info == *'"has_exif":false'*'"has_xmp":false'* ]] || fail "clean-$name still carries metadata: $info"
+done
+# The documents: properties and people removed, and what is left checks clean.
+for name in sample.docx sample.pdf; do
+    /usr/bin/quorlix -json "$work/$name" "$work/clean-$name" >"$work/report.json" || { fail "cleaning $name failed"; continue; }
+    grep -q '"metadata_items":[1-9]' "$work/report.json" || fail "$name: nothing removed: $(cat "$work/report.json")"
+    /usr/bin/quorlix -check "$work/clean-$name" >/dev/null || fail "clean-$name does not check clean"
 done
 
 # ---- files in place ---------------------------------------------------------------
