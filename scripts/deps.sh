@@ -16,7 +16,7 @@ declare -A groups=(
   [package]="dpkg-dev file groff-base mandoc man-db bash-completion zsh fish"
   [python]="python3 python3-dev python3-venv python3-cffi python3-pycparser python3-setuptools python3-wheel python3-pytest python3-dask python3-distributed python3-fsspec"
   [wasm]="emscripten nodejs npm chromium"
-  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle ffmpeg libjxl-tools libtiff-tools mediainfo libraw-bin flac vorbis-tools opus-tools id3v2 python3-mutagen sox unzip libarchive-zip-perl python3-docx python3-openpyxl qpdf poppler-utils libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core"
+  [integration]="libimage-exiftool-perl webp netpbm pngcheck libjpeg-turbo-progs imagemagick python3 libheif-examples libavif-bin gifsicle ffmpeg libjxl-tools libtiff-tools mediainfo libraw-bin flac vorbis-tools opus-tools id3v2 python3-mutagen sox unzip libarchive-zip-perl python3-docx python3-openpyxl python3-pil qpdf poppler-utils libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui fonts-dejavu-core"
 )
 
 # Packages another installed package may provide under another name (a

@@ -56,9 +56,9 @@ python3 "$here/formats_stage.py" --quorlix "$work/quorlix" --work "$work" --corp
 python3 "$here/video_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" || status=$?
 python3 "$here/stills_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
 python3 "$here/audio_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" || status=$?
-# Debian's interpreter, where python-docx and openpyxl are installed.
+# Debian's interpreter, where python-docx, openpyxl and Pillow are installed.
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 "$python" "$here/office_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus "$corpus" --convert "$convert" || status=$?
-python3 "$here/pdf_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus-docs "$(dirname "$root")/shared/corpus-docs" || status=$?
+"$python" "$here/pdf_stage.py" --quorlix "$work/quorlix" --work "$work" --corpus-docs "$(dirname "$root")/shared/corpus-docs" || status=$?
 exit "$status"

@@ -379,6 +379,7 @@ DetailedInfoResult infoPDFDetailed(const Context& ctx, ByteView input) { return 
 
 namespace findings {
 
+#ifdef QUORLIX_HAVE_QPDF
 namespace {
 
 // "D:20240102030405+01'00'" as "2024-01-02 03:04:05 +01:00", "...Z" as
@@ -403,6 +404,7 @@ std::string readableDate(std::string_view v) {
 }
 
 }  // namespace
+#endif
 
 Error pdfFindings(const Context& ctx, ByteView input, FindingList& list) {
 #ifndef QUORLIX_HAVE_QPDF
