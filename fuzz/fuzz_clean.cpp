@@ -1,6 +1,7 @@
 // Cleans arbitrary bytes and checks what a successful clean promises:
 //  - the output is the input with whole containers left out (and the few
-//    bytes a format rewrites), so it never grows and is never cut short;
+//    bytes a format rewrites), so it never grows and is never cut short (a
+//    document, written anew, may grow);
 //  - cleaning it again succeeds and gives it back unchanged with nothing
 //    removed, which the verification pass of CleanFile relies on;
 //  - inspecting it finds none of the kinds the clean removed;
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!first.output.empty() || !(first.report == quorlix::Report{})) fail("failure with a record");
         return 0;
     }
-    if (first.output.size() > size) fail("output larger than the input");
+    if (first.output.size() > size && !fuzzcheck::writtenAnew(first.report.Format))
+        fail("output larger than the input");
     if (first.report.InputBytes != static_cast<std::int64_t>(size) ||
         first.report.OutputBytes != static_cast<std::int64_t>(first.output.size()))
         fail("report sizes differ from the buffers");

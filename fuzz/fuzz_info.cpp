@@ -35,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // Only JPEG's detailed walk decodes anything, and the HEIF/AVIF, GIF,
-    // JPEG XL and TIFF/DNG walks, which decode EXIF and XMP (TIFF IPTC too)
-    // and report the same flags.
+    // JPEG XL, TIFF/DNG and PDF walks, which decode EXIF and XMP (TIFF IPTC
+    // too; a PDF the XMP of its catalog and the EXIF of its first photo) and
+    // report the same flags.
     const std::string& format = detailed.info.Format;
     const bool tiff = format == "tiff" || format == "dng";
-    const bool decodesItems = format == "heif" || format == "avif" || format == "gif" || format == "jxl" || tiff;
+    const bool decodesItems =
+        format == "heif" || format == "avif" || format == "gif" || format == "jxl" || tiff || format == "pdf";
     if (format != "jpeg" &&
         ((!decodesItems && (detailed.info.EXIFData || detailed.info.XMPData)) || (!tiff && detailed.info.IPTCData) ||
          !(quick.info == static_cast<const quorlix::Info&>(detailed.info))))

@@ -1,7 +1,8 @@
 // Cleans arbitrary bytes into caller buffers, with every set of options, and
 // checks them against Clean:
 //  - into a buffer of CleanBound bytes: Clean's bytes, size and report, or
-//    Clean's error with nothing else;
+//    Clean's error with nothing else (or, for a document written anew that
+//    came out longer, ErrOutputTooSmall with the size it needs);
 //  - into a buffer one byte short of the output, and into none at all:
 //    ErrOutputTooSmall with the size the output needs;
 //  - no write lands past the buffer given (a guard region follows it, and
@@ -17,6 +18,7 @@
 
 #include "quorlix/quorlix.h"
 #include "quorlix/quorlix.hpp"
+#include "whole_containers.hpp"
 
 namespace {
 
@@ -74,6 +76,20 @@ void checkOptions(quorlix::ByteView input, const quorlix::CleanOptions& options)
     const quorlix::Context ctx = quorlix::Context::Background();
     const quorlix::CleanResult expected = quorlix::Clean(ctx, input, options);
     const std::size_t bound = quorlix::CleanBound(input.size(), options);
+    if (!expected.error && expected.output.size() > bound) {
+        // A document written anew that came out longer: the bound's buffer
+        // is too small, and both interfaces say how much is needed.
+        if (!fuzzcheck::writtenAnew(expected.report.Format)) fail("output past the bound");
+        checkTooSmall(ctx, input, options, expected.output.size(), bound, "past the bound");
+        const quorlix_options c = cOptions(options);
+        std::unique_ptr<std::uint8_t[]> cOut(new std::uint8_t[std::max<std::size_t>(bound, 1)]);
+        std::size_t written = 0;
+        quorlix_result* cReport = nullptr;
+        const quorlix_code code = quorlix_clean_into(input.data(), input.size(), cOut.get(), bound, &c, &written, &cReport);
+        quorlix_result_free(cReport);
+        if (code != QUORLIX_ERR_OUTPUT_TOO_SMALL || written != expected.output.size()) fail("C: past the bound");
+        return;
+    }
 
     Buffer out(bound);
     quorlix::CleanIntoResult into = quorlix::CleanInto(ctx, input, out.span(), options);

@@ -182,6 +182,14 @@ inline Layout gifLayout(View in) {
     return layout;
 }
 
+// Whether cleaning writes the format anew (a document), so that its output
+// may be a little longer than its input.
+inline bool writtenAnew(std::string_view format) {
+    for (std::string_view f : {"pdf", "docx", "docm", "xlsx", "xlsm", "pptx", "pptm", "odt", "ods", "odp", "odg"})
+        if (format == f) return true;
+    return false;
+}
+
 // Whether the check below applies to a format.
 inline bool checksWholeContainers(std::string_view format) {
     return format == "jpeg" || format == "png" || format == "webp" || format == "gif";

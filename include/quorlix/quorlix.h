@@ -111,7 +111,9 @@ quorlix_result* quorlix_clean(const void* input, size_t input_size, const quorli
 /* The most bytes a cleaning of `input_size` bytes may write with these
  * options: the input size, plus 64 when keep_orientation is set (the one EXIF
  * block it may write back), and SIZE_MAX when that sum does not fit in a
- * size_t. A buffer of this size always suffices. */
+ * size_t. A buffer of this size always suffices for a photo, a movie or a
+ * recording; a document (PDF, office) is written anew and may need a little
+ * more, which quorlix_clean_into reports with QUORLIX_ERR_OUTPUT_TOO_SMALL. */
 size_t quorlix_clean_bound(size_t input_size, const quorlix_options* options);
 
 /* Cleans into memory the caller owns and may reuse call after call (output

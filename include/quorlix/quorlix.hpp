@@ -390,10 +390,13 @@ CleanResult Clean(const Context& ctx, ByteView input, const CleanOptions& option
 // Cleaning into memory the caller owns, so that a buffer can serve call after
 // call without the cost of fresh pages each time.
 //
-// The output of a cleaning is never longer than CleanBound(input size,
-// options): the input size, plus CleanInsertBound when KeepOrientation is
-// set (the one EXIF block it may write back). A buffer of that size always
-// has room.
+// The output of cleaning a photo, a movie or a recording is never longer
+// than CleanBound(input size, options): the input size, plus
+// CleanInsertBound when KeepOrientation is set (the one EXIF block it may
+// write back); a buffer of that size always has room. A document (PDF, DOCX,
+// OpenDocument...) is written anew, and may come out a little longer than it
+// went in (a PDF gains a file identifier, a name becomes "Author"): CleanInto
+// then says how much room it needs, with ErrOutputTooSmall.
 inline constexpr std::size_t CleanInsertBound = 64;
 constexpr std::size_t CleanBound(std::size_t inputSize, const CleanOptions& options = {}) noexcept {
     // An input size so close to SIZE_MAX that the sum wraps gives SIZE_MAX.

@@ -364,8 +364,9 @@ def clean_into(data: Buffer, out: Union[bytearray, memoryview], *, keep_orientat
                keep_icc: bool = False, thorough: bool = False, timeout: Optional[float] = None) -> int:
     """Cleans into a writable buffer the caller reuses and returns the number
     of bytes written at its front. A buffer of clean_bound(len(data)) bytes
-    always has room; a smaller one that is too small raises ValueError
-    naming the size needed. After any failure the buffer's contents are
+    always has room for a photo, a movie or a recording (a document, written
+    anew, may need a little more); a buffer that is too small raises
+    ValueError naming the size needed. After any failure the buffer's contents are
     unspecified."""
     options = _options(keep_orientation, keep_icc, thorough, timeout)
     buf = _input(data)

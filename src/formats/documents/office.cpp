@@ -872,8 +872,6 @@ CleanPlan planOffice(const Context& parent, ByteView input, const CleanOptions& 
     } catch (const std::bad_alloc&) {
         return {{}, {}, outOfMemory()};
     }
-    if (result.plan.outputSize() > CleanBound(input.size(), options))
-        return {{}, {}, Error::Detail(ErrUnsupportedImage, "cleaning would make this document larger than it is")};
     if (result.plan.reproduces(input)) {
         result.plan = EditPlan();
         result.plan.keep(0, input.size());
