@@ -848,10 +848,7 @@ CleanPlan planOffice(const Context& parent, ByteView input, const CleanOptions& 
     walk.plan = &result.plan;
     if (Error err = walkOffice(ctx, input, options, walk)) return {{}, {}, err};
     try {
-        std::size_t literals = 0;
-        for (const auto& [name, bytes] : walk.replaced) literals += bytes.size();
-        for (const ZipEntry& e : walk.zip.entries) literals += 2 * (46 + e.name.size());
-        result.plan.reserveLiterals(literals + 64);
+        // The walk reserved the literals (nested()), photos, parts and headers.
         ZipWriter out(input, result.plan);
         // An OpenDocument package starts with its media type, stored.
         if (const ZipEntry* mime = walk.odf ? walk.zip.find("mimetype") : nullptr) {

@@ -234,31 +234,27 @@ void ZipWriter::copy(const ZipEntry& entry) {
     plan_.keep(entry.dataOffset, entry.compressedSize);
 }
 
+// Writes `data` deflated when that makes it smaller, and says whether it did.
+bool ZipWriter::addDeflated(std::string_view name, ByteView data, std::uint32_t crc) {
+    const Bytes packed = deflateBytes(data);
+    if (packed.size() >= data.size()) return false;
+    header(name, 0x0800, 8, crc, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
+    plan_.insert(packed);
+    return true;
+}
+
 void ZipWriter::add(std::string_view name, ByteView data, bool store) {
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    Bytes packed;
-    if (!store) packed = deflateBytes(data);
-    if (store || packed.size() >= data.size()) {
-        header(name, 0x0800, 0, crc, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size()));
-        plan_.insert(data);
-    } else {
-        header(name, 0x0800, 8, crc, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(data.size()));
-        plan_.insert(packed);
-    }
+    if (!store && addDeflated(name, data, crc)) return;
+    header(name, 0x0800, 0, crc, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size()));
+    plan_.insert(data);
 }
 
 void ZipWriter::addStashed(std::string_view name, std::size_t offset, std::size_t length, bool store) {
     // The view is good until the plan's literals grow: read before header().
     const ByteView data = plan_.stashed(offset, length);
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
-    if (!store) {
-        const Bytes packed = deflateBytes(data);
-        if (packed.size() < data.size()) {
-            header(name, 0x0800, 8, crc, static_cast<std::uint32_t>(packed.size()), static_cast<std::uint32_t>(length));
-            plan_.insert(packed);
-            return;
-        }
-    }
+    if (!store && addDeflated(name, data, crc)) return;
     header(name, 0x0800, 0, crc, static_cast<std::uint32_t>(length), static_cast<std::uint32_t>(length));
     plan_.insertStashed(offset, length);
 }

@@ -79,6 +79,7 @@ public:
     void finish();
 
 private:
+    bool addDeflated(std::string_view name, ByteView data, std::uint32_t crc);
     void header(std::string_view name, std::uint16_t flags, std::uint16_t method, std::uint32_t crc,
                 std::uint32_t compressed, std::uint32_t size);
     struct Written {
