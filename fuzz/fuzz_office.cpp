@@ -7,7 +7,9 @@
 // unchanged with nothing removed, with and without the thorough mode.
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,9 +54,10 @@ Bytes storedZip(const std::vector<Part>& parts) {
             put16(*h, static_cast<std::uint32_t>(p.name.size()));
             put16(*h, 0);
             if (central) {
-                put32(*h, 0);
-                put32(*h, 0);
-                put32(*h, 0);
+                put16(*h, 0);  // comment
+                put16(*h, 0);  // disk
+                put16(*h, 0);  // internal attributes
+                put32(*h, 0);  // external attributes
                 put32(*h, offset);
             }
             h->insert(h->end(), p.name.begin(), p.name.end());
@@ -81,15 +84,22 @@ constexpr std::string_view ContentTypes =
 constexpr std::string_view PackageRels =
     "<Relationships><Relationship Id=\"rId1\" Type=\"t\" Target=\"docProps/custom.xml\"/></Relationships>";
 
+[[noreturn]] void fail(const char* what, const quorlix::CleanOptions& options, const std::string& detail = "") {
+    std::fprintf(stderr, "fuzz_office: %s%s%s%s\n", what, options.Thorough ? " (thorough)" : "",
+                 detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+}
+
 void cleanTwice(const quorlix::Context& ctx, quorlix::ByteView input, const quorlix::CleanOptions& options) {
     quorlix::CleanResult first = quorlix::Clean(ctx, input, options);
     if (first.error) {
-        if (!first.output.empty() || !(first.report == quorlix::Report{})) std::abort();
+        if (!first.output.empty() || !(first.report == quorlix::Report{})) fail("failure with a record", options);
         return;
     }
     quorlix::CleanResult second = quorlix::Clean(ctx, first.output, options);
-    if (second.error || second.output != first.output || !(second.report.Removed == quorlix::Removed{}))
-        std::abort();
+    if (second.error) fail("second pass failed", options, first.report.Format + ": " + second.error.message());
+    if (second.output != first.output) fail("second pass changed the output", options, first.report.Format);
+    if (!(second.report.Removed == quorlix::Removed{})) fail("second pass removed more", options, first.report.Format);
 }
 
 }  // namespace

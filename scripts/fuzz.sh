@@ -55,9 +55,23 @@ for target in "${targets[@]}"; do
   [[ $target == office ]] && seed_dir=$seeds/office
   [[ $target == pdf ]] && seed_dir=$seeds/pdf
   echo "==> fuzz_$target for ${seconds}s"
-  "$root/build/fuzz/fuzz/fuzz_$target" "$work" "$seed_dir" "$root/fuzz/regressions/$target" \
+  log=$root/build/fuzz-work/$target.log
+  touch "$root/build/fuzz-work/.start"
+  if "$root/build/fuzz/fuzz/fuzz_$target" "$work" "$seed_dir" "$root/fuzz/regressions/$target" \
     -dict="$root/fuzz/quorlix.dict" -max_total_time="$seconds" -timeout=10 -max_len=262144 -rss_limit_mb=4096 \
-    -artifact_prefix="$root/fuzz/regressions/$target/" -print_final_stats=1 2>&1 | tail -n 12 || failed+=("$target")
+    -artifact_prefix="$root/fuzz/regressions/$target/" -print_final_stats=1 >"$log" 2>&1; then
+    tail -n 6 "$log"
+  else
+    failed+=("$target")
+    # Enough to reproduce the finding from this output alone: what broke,
+    # where, and the input itself.
+    grep -E "^fuzz_|ERROR|SUMMARY|^ *#[0-9]+ |runtime error|Assertion|terminate" "$log" | head -n 40
+    find "$root/fuzz/regressions/$target" -type f -newer "$root/build/fuzz-work/.start" -size -64k |
+      while read -r found; do
+        echo "--- ${found#"$root"/}, base64:"
+        base64 "$found"
+      done
+  fi
 done
 if [[ ${#failed[@]} -gt 0 ]]; then
   echo "fuzz.sh: findings in: ${failed[*]} (inputs saved under fuzz/regressions/)" >&2

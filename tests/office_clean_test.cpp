@@ -351,6 +351,58 @@ TEST(OfficeClean, HostileArchivesAreRefusedFast) {
     }
 }
 
+// The parser stops at a zero byte and takes a second document element:
+// what it would not see would be kept unread, and called clean.
+TEST(OfficeClean, XmlHidingPartsFromTheParserIsRefused) {
+    const std::string core = "<cp:coreProperties xmlns:cp=\"c\" xmlns:dc=\"d\"/>";
+    const std::string hidden = "<dc:creator>QXSECRET</dc:creator>";
+    const struct {
+        const char* name;
+        std::string coreXml;
+    } cases[] = {
+        {"zero byte", core + std::string(1, '\0') + hidden},
+        {"second document element", core + "<cp:coreProperties>" + hidden + "</cp:coreProperties>"},
+    };
+    for (const auto& c : cases) {
+        const Bytes input = zipfix::archive({{"[Content_Types].xml", bytes(ContentTypes)},
+                                             {"word/document.xml", bytes("<w:document xmlns:w=\"w\"/>")},
+                                             {"docProps/core.xml", bytes(c.coreXml)}});
+        const CleanResult r = Clean(Context::Background(), input);
+        EXPECT_TRUE(r.error.is(ErrMalformedImage)) << c.name << ": [" << r.error.message() << "]";
+        EXPECT_TRUE(r.output.empty()) << c.name;
+    }
+}
+
+// What cleaning removes may be a part's document element: it is emptied,
+// never taken away, so that the part stays XML and cleans again unchanged.
+TEST(OfficeClean, PartsStayXmlWhateverTheirDocumentElementHolds) {
+    const struct {
+        const char* name;
+        const char* part;
+        std::string xml;
+        std::string cleaned;
+    } cases[] = {
+        {"revision-save IDs as the document element", "word/document.xml",
+         R"(<w:rsids xmlns:w="w"><w:rsid w:val="QXSECRET"/></w:rsids>)", "<w:rsids></w:rsids>"},
+        {"printer settings as the document element", "word/document.xml",
+         R"(<w:printerSettings r:id="QXSECRET"/>)", "<w:printerSettings/>"},
+        {"build numbers given twice", "xl/workbook.xml",
+         R"(<workbook><fileVersion appName="xl" lastEdited="QXSECRET" lastEdited="QXSECRET"/></workbook>)",
+         R"(<workbook><fileVersion appName="xl"/></workbook>)"},
+    };
+    for (const auto& c : cases) {
+        const Bytes input =
+            zipfix::archive({{"[Content_Types].xml", bytes(ContentTypes)}, {c.part, bytes(c.xml)}});
+        const CleanResult r = Clean(Context::Background(), input);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        const zipfix::ReadArchive zip = zipfix::read(r.output);
+        const zipfix::ReadEntry* part = zip.find(c.part);
+        ASSERT_NE(part, nullptr) << c.name;
+        EXPECT_EQ(std::string(part->data.begin(), part->data.end()), c.cleaned) << c.name;
+        expectCleansAgainUnchanged(r.output);
+    }
+}
+
 TEST(OfficeClean, SignedDocumentIsRefusedUnlessThorough) {
     std::vector<Entry> entries = docxEntries();
     entries.push_back({"_xmlsignatures/origin.sigs", {}, false});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ Error c2paRemains();
 Error inputTooLarge();
 // "out of memory": what an entry point returns when an allocation fails.
 Error outOfMemory();
+// An exception a walker let out: a fault of quorlix's, reported as an error.
+Error internalError(const std::exception& e);
 
 // ---- operation deadline -----------------------------------------------------
 

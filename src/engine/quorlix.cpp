@@ -2,6 +2,9 @@
 // points. The file entry points (files.cpp) build on it with the file layer.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -10,6 +13,18 @@
 namespace quorlix {
 
 Error outOfMemory() { return Error::New("out of memory"); }
+
+Error internalError(const std::exception& e) {
+    // A fault of quorlix's own, which no input should reach: fuzzing builds
+    // stop on it, so that it is found; elsewhere the caller gets an error
+    // rather than a program ended by an exception through a noexcept call.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    std::fprintf(stderr, "internal error: %s\n", e.what());
+    std::abort();
+#else
+    return Error::New(std::string("internal error: ") + e.what());
+#endif
+}
 
 namespace {
 
@@ -55,6 +70,9 @@ Result dispatch(const Context& ctx, ByteView input, Walk walk) noexcept {
     } catch (const std::bad_alloc&) {
         result = Result{};
         result.error = outOfMemory();
+    } catch (const std::exception& e) {
+        result = Result{};
+        result.error = internalError(e);
     }
     return result;
 }

@@ -925,7 +925,9 @@ FindingsResult FindingsBytes(const Context& ctx, ByteView input) noexcept {
         if (format != nullptr) return findings::walk(ctx, input, *format);
         return {{}, refusal};
     } catch (const std::bad_alloc&) {
-        return {{}, Error::New("out of memory")};
+        return {{}, outOfMemory()};
+    } catch (const std::exception& e) {
+        return {{}, internalError(e)};
     }
 }
 

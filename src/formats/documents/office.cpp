@@ -69,16 +69,31 @@ public:
         const pugi::xml_parse_result r = doc_.load_buffer_inplace(
             buffer_.data(), buffer_.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
         if (!r) return malformed(std::string(name) + ": " + r.description());
-        for (pugi::xml_node n : doc_.children())
+        // The parser stops at a zero byte, and takes more than one document
+        // element: what it would not see, or what no reader takes, is refused
+        // rather than kept unread.
+        if (std::find(original_.begin(), original_.end(), 0) != original_.end())
+            return malformed(std::string(name) + ": XML with a zero byte");
+        int elements = 0;
+        for (pugi::xml_node n : doc_.children()) {
             if (n.type() == pugi::node_doctype)
                 return Error::Detail(ErrUnsupportedImage, std::string(name) + ": XML with a document type declaration");
+            if (n.type() == pugi::node_element && ++elements > 1)
+                return malformed(std::string(name) + ": XML with more than one document element");
+        }
         return {};
     }
 
     pugi::xml_node root() const { return doc_.document_element(); }
 
-    // Removes an element with everything in it.
+    // Removes an element with everything in it. The document element is
+    // emptied instead: a part without one is no longer XML.
     bool removeElement(pugi::xml_node node) {
+        if (node.parent().type() == pugi::node_document) {
+            bool changed = removeContent(node);
+            for (pugi::xml_attribute a : node.attributes()) changed |= removeAttribute(a);
+            return changed;
+        }
         const std::size_t start = elementStart(node);
         if (start == npos) return false;
         const std::size_t end = elementEnd(start);
@@ -624,8 +639,11 @@ private:
                 w_.count(part.setText(el, NeutralName), "comment authors");
             }
             if (q == "fileVersion") {
-                for (const char* a : {"lastEdited", "lowestEdited", "rupBuild"})
-                    if (pugi::xml_attribute at = el.attribute(a)) w_.count(part.removeAttribute(at), "application build numbers");
+                for (pugi::xml_attribute a : el.attributes()) {
+                    const std::string_view an = a.name();
+                    if (an == "lastEdited" || an == "lowestEdited" || an == "rupBuild")
+                        w_.count(part.removeAttribute(a), "application build numbers");
+                }
             }
             for (pugi::xml_attribute a = el.first_attribute(); a; a = a.next_attribute()) {
                 const std::string_view an = a.name(), al = localName(an);
@@ -715,16 +733,18 @@ private:
                     return true;
                 });
             } else if (base == "meta.xml") {
-                pugi::xml_node meta = part.root().child("office:meta");
-                for (pugi::xml_node c : meta.children()) {
-                    if (c.type() != pugi::node_element || std::string_view(c.name()) == "meta:document-statistic")
-                        continue;
-                    if (w_.decode) {
-                        std::string value = c.child_value();
-                        if (value.empty() && c.attribute("xlink:href")) value = c.attribute("xlink:href").value();
-                        if (!value.empty()) w_.tags.emplace_back(std::string(localName(c.name())), value.substr(0, 4096));
+                for (pugi::xml_node meta : part.root().children("office:meta")) {
+                    for (pugi::xml_node c : meta.children()) {
+                        if (c.type() != pugi::node_element || std::string_view(c.name()) == "meta:document-statistic")
+                            continue;
+                        if (w_.decode) {
+                            std::string value = c.child_value();
+                            if (value.empty() && c.attribute("xlink:href")) value = c.attribute("xlink:href").value();
+                            if (!value.empty())
+                                w_.tags.emplace_back(std::string(localName(c.name())), value.substr(0, 4096));
+                        }
+                        w_.count(part.removeElement(c), "document properties (meta.xml)");
                     }
-                    w_.count(part.removeElement(c), "document properties (meta.xml)");
                 }
             } else if (base == "settings.xml") {
                 eachElement(part.root(), [&](pugi::xml_node el) {
