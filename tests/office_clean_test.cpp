@@ -324,6 +324,11 @@ TEST(OfficeClean, HostileArchivesAreRefusedFast) {
     for (int i = 0; i < 20001; ++i) many.push_back({"word/p" + std::to_string(i), {}, false});
     Entry pastTheEnd{"word/f.xml", xml};
     pastTheEnd.localOffset = 0x00FFFFFF;
+    Entry unlisted{"docProps/core.xml", bytes("<cp:coreProperties><dc:creator>QXSECRET</dc:creator></cp:coreProperties>")};
+    unlisted.listed = false;
+    std::vector<Entry> odtUnlisted{{"mimetype", bytes("application/vnd.oasis.opendocument.text"), false},
+                                   {"content.xml", xml}};
+    for (Entry& e : odtUnlisted) e.listed = false;
 
     const struct {
         const char* name;
@@ -340,6 +345,8 @@ TEST(OfficeClean, HostileArchivesAreRefusedFast) {
         {"encrypted entry", docxWith({encrypted}), ErrUnsupportedImage},
         {"too many entries", docxWith(many), ErrMalformedImage},
         {"entry past the end", docxWith({pastTheEnd}), ErrMalformedImage},
+        {"entry the directory leaves out", docxWith({unlisted}), ErrMalformedImage},
+        {"directory listing no entry", zipfix::archive(odtUnlisted), ErrMalformedImage},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();

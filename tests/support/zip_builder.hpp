@@ -59,6 +59,7 @@ struct Entry {
     std::optional<std::uint32_t> declaredSize;
     std::optional<std::uint32_t> localOffset;
     std::uint16_t flags = 0;
+    bool listed = true;  // false: a local entry the directory leaves out
 };
 
 // An extended timestamp (0x5455, UTC mtime) and a Unix UID/GID field (0x7875).
@@ -79,15 +80,17 @@ inline Bytes writerExtras() {
 }
 
 inline Bytes archive(const std::vector<Entry>& entries, std::string_view comment = {}) {
-    Bytes out, cd;
+    Bytes out, cd, unlisted;
+    std::uint32_t listed = 0;
     for (const Entry& e : entries) {
+        listed += e.listed ? 1 : 0;
         const Bytes packed = e.deflated ? deflateRaw(e.data) : e.data;
         const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
         const std::uint32_t size = e.declaredSize.value_or(static_cast<std::uint32_t>(e.data.size()));
         const std::uint32_t offset = e.localOffset.value_or(static_cast<std::uint32_t>(out.size()));
         const std::uint16_t flags = static_cast<std::uint16_t>(e.flags | (e.descriptor ? 8 : 0));
-        for (Bytes* h : {&out, &cd}) {
-            const bool central = h == &cd;
+        for (Bytes* h : {&out, e.listed ? &cd : &unlisted}) {
+            const bool central = h != &out;
             const bool zeroed = !central && e.descriptor;
             put32(*h, central ? 0x02014b50 : 0x04034b50);
             if (central) put16(*h, 0x031E);  // Unix, 3.0
@@ -123,8 +126,8 @@ inline Bytes archive(const std::vector<Entry>& entries, std::string_view comment
     out.insert(out.end(), cd.begin(), cd.end());
     put32(out, 0x06054b50);
     put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
+    put16(out, listed);
+    put16(out, listed);
     put32(out, static_cast<std::uint32_t>(cd.size()));
     put32(out, cdOffset);
     put16(out, static_cast<std::uint32_t>(comment.size()));

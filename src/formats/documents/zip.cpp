@@ -23,6 +23,8 @@ constexpr std::size_t EndBytes = 22;
 // DEFLATE cannot expand one byte into more than 1032 (a run of length 258
 // per 2 bits at best).
 constexpr std::uint64_t DeflateMaxRatio = 1032;
+// A data descriptor: signature, CRC and two sizes of 8 bytes at most.
+constexpr std::size_t MaxDescriptorBytes = 24;
 
 Error unsupportedZip(std::string_view why) { return Error::Detail(ErrUnsupportedImage, why); }
 
@@ -143,12 +145,33 @@ Error readZip(ByteView input, ZipArchive& out) {
 
     // No two entries may share bytes: overlapping entries are how the worst
     // zip bombs multiply their output.
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    struct Span {
+        std::size_t start, end;
+        bool descriptor;  // a data descriptor may follow
+        bool operator<(const Span& o) const { return start < o.start; }
+    };
+    std::vector<Span> spans;
     spans.reserve(out.entries.size());
-    for (const ZipEntry& e : out.entries) spans.emplace_back(e.headerOffset, e.dataOffset + e.compressedSize);
+    for (const ZipEntry& e : out.entries)
+        spans.push_back({e.headerOffset, e.dataOffset + e.compressedSize, (e.flags & 0x08) != 0});
     std::sort(spans.begin(), spans.end());
     for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i].first < spans[i - 1].second) return malformed("overlapping ZIP entries");
+        if (spans[i].start < spans[i - 1].end) return malformed("overlapping ZIP entries");
+    // Nor may bytes lie between them that no entry of the directory holds:
+    // an entry left out of the directory is a part some readers still find
+    // (by its local header) and cleaning would never see. Only a data
+    // descriptor, at most 24 bytes, may follow an entry's data.
+    if (spans.empty()) return malformed("ZIP archive without entries");
+    std::size_t next = 0;
+    bool descriptor = false;
+    for (const Span& span : spans) {
+        if (span.start != next && !(descriptor && span.start - next <= MaxDescriptorBytes))
+            return malformed("ZIP archive with bytes outside its entries");
+        next = span.end;
+        descriptor = span.descriptor;
+    }
+    if (cdOffset != next && !(descriptor && cdOffset - next <= MaxDescriptorBytes))
+        return malformed("ZIP archive with bytes outside its entries");
     return {};
 }
 
