@@ -305,6 +305,19 @@ TEST(OfficeClean, ZipHeadersAreNormalisedAndUntouchedEntriesCopiedCompressed) {
     EXPECT_EQ(got, order);
 }
 
+// The archive comment may hold what looks like an end record: the package is
+// still recognised and read by its real one, and the comment goes.
+TEST(OfficeClean, AnEndRecordInsideTheCommentIsNotTaken) {
+    std::string comment = "QXSECRET PK";
+    comment += std::string("\x05\x06", 2) + std::string(18, '\0') + "and more";
+    const Bytes input = zipfix::archive(docxEntries(), comment);
+    EXPECT_EQ(InfoBytes(Context::Background(), input).info.Format, "docx");
+    const CleanResult r = Clean(Context::Background(), input);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(zipfix::read(r.output).commentLength, 0);
+    expectCleansAgainUnchanged(r.output);
+}
+
 TEST(OfficeClean, HostileArchivesAreRefusedFast) {
     const Bytes xml = bytes("<a/>");
     auto docxWith = [&](std::vector<Entry> more) {

@@ -28,7 +28,9 @@ void eachName(ByteView input, Visit visit) noexcept {
     if (input.size() < 22) return;
     const std::size_t lowest = input.size() > 22 + 0xFFFF ? input.size() - 22 - 0xFFFF : 0;
     for (std::size_t at = input.size() - 22 + 1; at-- > lowest;) {
-        if (loadU32LE(input, at) != 0x06054b50u) continue;
+        // The end record is the one whose comment reaches the end of the
+        // file, as the reader takes it: not one written inside a comment.
+        if (loadU32LE(input, at) != 0x06054b50u || at + 22 + *loadU16LE(input, at + 20) != input.size()) continue;
         const std::uint16_t count = *loadU16LE(input, at + 10);
         std::size_t cd = *loadU32LE(input, at + 16);
         for (std::uint16_t i = 0; i < count; ++i) {
