@@ -161,6 +161,46 @@ TEST(CleanOptions, ThoroughJPEGReportsTheKindsItAlsoRemoved) {
     EXPECT_EQ(r.report.Kept->AlsoRemoved, std::vector<std::string>{"extended XMP"});
 }
 
+// Taking a segment between scans out joins the bytes on either side. Where
+// those before it end in 0xFF (the scan header's last byte, in a hostile
+// file) or in a marker whose length was out of bounds, the join would read
+// as a new marker: a comment, or an early end. Such a segment stays, said.
+TEST(CleanOptions, ThoroughJPEGKeepsASegmentBetweenScansWhoseRemovalWouldMakeAMarker) {
+    using namespace jpeg;
+    const Bytes head = concat({soi(), dqt(), sof0(), dht()});
+    const Bytes between = segment(COM, bytes("between scans"));
+    const struct {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"a marker whose length ran out, just before",
+         concat({head, sos(), scanData(), {0xFF, 0xFE}, between, {0x00, 0x04, 0x11, 0x22}, sos(), scanData(), eoi()})},
+        {"a marker whose length ran out, one byte before",
+         concat({head, sos(), scanData(), {0xFF, 0xFE, 0x00}, between, {0x04, 0x11, 0x22}, sos(), scanData(), eoi()})},
+        {"a scan header ending in 0xFF",
+         concat({head, segment(SOS, Bytes{0x01, 0x01, 0x00, 0x00, 0x3F, 0xFF}), between, {0xD9, 0x11}, scanData(), eoi()})},
+    };
+    for (const auto& c : cases) {
+        const CleanResult r = Clean(Context::Background(), c.input, Thorough);
+        ASSERT_FALSE(r.error) << c.name << ": " << r.error.message();
+        EXPECT_EQ(r.output, c.input) << c.name;
+        EXPECT_FALSE(r.report.Removed.Comments) << c.name;
+        EXPECT_EQ(r.report.NotRemoved,
+                  std::vector<std::string>{"a segment between scans (comment) kept: it follows damaged image data, "
+                                           "which taking it out would alter"})
+            << c.name;
+        const CleanResult again = Clean(Context::Background(), r.output, Thorough);
+        ASSERT_FALSE(again.error) << c.name << ": " << again.error.message();
+        EXPECT_EQ(again.output, r.output) << c.name;
+    }
+    // Between two segments taken out, what stands before the first decides.
+    const Bytes two = concat({head, sos(), scanData(), between, between, sos(), scanData(), eoi()});
+    const CleanResult r = Clean(Context::Background(), two, Thorough);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(r.output, concat({head, sos(), scanData(), sos(), scanData(), eoi()}));
+    EXPECT_TRUE(r.report.NotRemoved.empty());
+}
+
 // ---- PNG -----------------------------------------------------------------------------
 
 TEST(CleanOptions, PNG) {

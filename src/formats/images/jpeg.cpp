@@ -471,12 +471,35 @@ private:
         // Each segment is kept or dropped as the scan meets it; a scan that
         // fails later fails the whole plan.
         std::size_t from = start;
+        // The last three bytes the output holds where a segment would be
+        // taken out, newest last (-1: none), and where they were read to.
+        int tail[3] = {-1, -1, -1};
+        std::size_t tailEnd = start >= 3 ? start - 3 : 0;
         auto visitBetween = [&](const JPEGMarker& m) {
             const ContainerKind kind = jpegKind(m);
             if (!policy_.drops(kind, c2paFound_)) return;
+            for (std::size_t k = std::max(tailEnd, m.start - std::min<std::size_t>(3, m.start - tailEnd)); k < m.start; ++k) {
+                tail[0] = tail[1];
+                tail[1] = tail[2];
+                tail[2] = input_[k];
+            }
+            tailEnd = m.start;
+            // Taking the segment out joins what stands before it to what
+            // follows it. Where that ends in 0xFF, or in a marker whose
+            // length damaged data left out of bounds (its length would then
+            // be read from what follows), the join would read as a marker
+            // that was not there: the segment stays, and the report says so.
+            auto marker = [](int ff, int code) { return ff == 0xFF && code >= 0 && isJPEGSegmentMarker(static_cast<std::uint8_t>(code)); };
+            if (tail[2] == 0xFF || marker(tail[1], tail[2]) || marker(tail[0], tail[1])) {
+                const std::string line = "a segment between scans (" + std::string(kindName(kind)) +
+                                         ") kept: it follows damaged image data, which taking it out would alter";
+                if (std::find(notRemoved_.begin(), notRemoved_.end(), line) == notRemoved_.end()) notRemoved_.push_back(line);
+                return;
+            }
             plan_.keep(from, m.start - from);
             drop(kind);
             from = m.end;
+            tailEnd = m.end;
         };
         std::function<void(const JPEGMarker&)> between;
         if (policy_.thorough()) between = visitBetween;
@@ -520,7 +543,8 @@ private:
             extras_->ICCKept = iccKept_;
         }
         Report report{"jpeg", static_cast<std::int64_t>(input_.size()),
-                      static_cast<std::int64_t>(plan_.outputSize()), removed_, std::move(extras_)};
+                      static_cast<std::int64_t>(plan_.outputSize()), removed_, std::move(extras_),
+                      std::move(notRemoved_)};
         return {std::move(plan_), std::move(report), Error()};
     }
 
@@ -534,6 +558,7 @@ private:
     Removed removed_;
     int orientation_ = 0;
     bool iccKept_ = false;
+    std::vector<std::string> notRemoved_;
 };
 
 }  // namespace
