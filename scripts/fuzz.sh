@@ -65,7 +65,7 @@ for target in "${targets[@]}"; do
     failed+=("$target")
     # Enough to reproduce the finding from this output alone: what broke,
     # where, and the input itself.
-    grep -E "^fuzz_|ERROR|SUMMARY|^ *#[0-9]+ |runtime error|Assertion|terminate" "$log" | head -n 40
+    grep -E "^fuzz_|ERROR|SUMMARY|^ *#[0-9]+ |runtime error|Assertion|terminate" "$log" | head -n 40 || true
     find "$root/fuzz/regressions/$target" -type f -newer "$root/build/fuzz-work/.start" -size -64k |
       while read -r found; do
         echo "--- ${found#"$root"/}, base64:"
