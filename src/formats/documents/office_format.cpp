@@ -5,6 +5,7 @@
 
 #include "core/bytes.hpp"
 #include "formats/documents/office.hpp"
+#include "formats/documents/zip.hpp"
 
 namespace quorlix {
 
@@ -25,25 +26,19 @@ std::string_view odfFormat(std::string_view mediaType) noexcept {
 // can be read.
 template <typename Visit>
 void eachName(ByteView input, Visit visit) noexcept {
-    if (input.size() < 22) return;
-    const std::size_t lowest = input.size() > 22 + 0xFFFF ? input.size() - 22 - 0xFFFF : 0;
-    for (std::size_t at = input.size() - 22 + 1; at-- > lowest;) {
-        // The end record is the one whose comment reaches the end of the
-        // file, as the reader takes it: not one written inside a comment.
-        if (loadU32LE(input, at) != 0x06054b50u || at + 22 + *loadU16LE(input, at + 20) != input.size()) continue;
-        const std::uint16_t count = *loadU16LE(input, at + 10);
-        std::size_t cd = *loadU32LE(input, at + 16);
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const auto sig = loadU32LE(input, cd);
-            const auto nameLength = loadU16LE(input, cd + 28);
-            const auto extra = loadU16LE(input, cd + 30);
-            const auto comment = loadU16LE(input, cd + 32);
-            if (sig != 0x02014b50u || !nameLength || !extra || !comment || !inBounds(input.size(), cd + 46, *nameLength))
-                return;
-            visit(std::string_view(reinterpret_cast<const char*>(input.data() + cd + 46), *nameLength));
-            cd += 46 + std::size_t{*nameLength} + *extra + *comment;
-        }
-        return;
+    const std::size_t at = zipEndRecord(input);
+    if (at == ZipNoEnd) return;
+    const std::uint16_t count = *loadU16LE(input, at + 10);
+    std::size_t cd = *loadU32LE(input, at + 16);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto sig = loadU32LE(input, cd);
+        const auto nameLength = loadU16LE(input, cd + 28);
+        const auto extra = loadU16LE(input, cd + 30);
+        const auto comment = loadU16LE(input, cd + 32);
+        if (sig != 0x02014b50u || !nameLength || !extra || !comment || !inBounds(input.size(), cd + 46, *nameLength))
+            return;
+        visit(std::string_view(reinterpret_cast<const char*>(input.data() + cd + 46), *nameLength));
+        cd += 46 + std::size_t{*nameLength} + *extra + *comment;
     }
 }
 

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 #include <unordered_set>
 
 #include "core/bytes.hpp"
@@ -19,7 +18,6 @@ constexpr std::uint32_t CentralSignature = 0x02014b50;
 constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::size_t LocalHeaderBytes = 30;
 constexpr std::size_t CentralHeaderBytes = 46;
-constexpr std::size_t EndBytes = 22;
 // DEFLATE cannot expand one byte into more than 1032 (a run of length 258
 // per 2 bits at best).
 constexpr std::uint64_t DeflateMaxRatio = 1032;
@@ -74,18 +72,8 @@ bool startsZip(ByteView input) noexcept { return loadU32LE(input, 0) == LocalSig
 
 Error readZip(ByteView input, ZipArchive& out) {
     out.entries.clear();
-    if (input.size() < EndBytes) return malformed("ZIP archive without its end record");
-    // The end record is the last one whose comment reaches the end of the file.
-    std::size_t end = std::numeric_limits<std::size_t>::max();
-    const std::size_t lowest = input.size() > EndBytes + 0xFFFF ? input.size() - EndBytes - 0xFFFF : 0;
-    for (std::size_t at = input.size() - EndBytes + 1; at-- > lowest;) {
-        if (loadU32LE(input, at) != EndSignature) continue;
-        if (at + EndBytes + *loadU16LE(input, at + 20) == input.size()) {
-            end = at;
-            break;
-        }
-    }
-    if (end == std::numeric_limits<std::size_t>::max()) return malformed("ZIP archive without its end record");
+    const std::size_t end = zipEndRecord(input);
+    if (end == ZipNoEnd) return malformed("ZIP archive without its end record");
     const std::uint16_t disk = *loadU16LE(input, end + 4), cdDisk = *loadU16LE(input, end + 6);
     const std::uint16_t onDisk = *loadU16LE(input, end + 8), count = *loadU16LE(input, end + 10);
     const std::uint32_t cdSize = *loadU32LE(input, end + 12), cdOffset = *loadU32LE(input, end + 16);

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "engine/internal.hpp"
 
 namespace quorlix {
@@ -20,6 +22,20 @@ inline constexpr std::size_t ZipMaxEntries = 20000;
 // the entries of an archive together as their headers declare them.
 inline constexpr std::uint64_t ZipMaxEntryBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t ZipMaxTotalBytes = std::uint64_t{4} << 30;
+
+// Where the end record starts: the last one whose comment reaches the end of
+// the file (not one written inside a comment), or npos when there is none.
+// Inline, for recognising a package needs no library.
+inline constexpr std::size_t ZipNoEnd = std::numeric_limits<std::size_t>::max();
+inline std::size_t zipEndRecord(ByteView input) noexcept {
+    constexpr std::size_t endBytes = 22;
+    if (input.size() < endBytes) return ZipNoEnd;
+    const std::size_t lowest = input.size() > endBytes + 0xFFFF ? input.size() - endBytes - 0xFFFF : 0;
+    for (std::size_t at = input.size() - endBytes + 1; at-- > lowest;)
+        if (loadU32LE(input, at) == 0x06054b50u && at + endBytes + *loadU16LE(input, at + 20) == input.size())
+            return at;
+    return ZipNoEnd;
+}
 
 struct ZipEntry {
     std::string name;

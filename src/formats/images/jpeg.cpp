@@ -478,7 +478,7 @@ private:
         auto visitBetween = [&](const JPEGMarker& m) {
             const ContainerKind kind = jpegKind(m);
             if (!policy_.drops(kind, c2paFound_)) return;
-            for (std::size_t k = std::max(tailEnd, m.start - std::min<std::size_t>(3, m.start - tailEnd)); k < m.start; ++k) {
+            for (std::size_t k = m.start - std::min<std::size_t>(3, m.start - tailEnd); k < m.start; ++k) {
                 tail[0] = tail[1];
                 tail[1] = tail[2];
                 tail[2] = input_[k];
@@ -489,11 +489,14 @@ private:
             // length damaged data left out of bounds (its length would then
             // be read from what follows), the join would read as a marker
             // that was not there: the segment stays, and the report says so.
-            auto marker = [](int ff, int code) { return ff == 0xFF && code >= 0 && isJPEGSegmentMarker(static_cast<std::uint8_t>(code)); };
+            auto marker = [](int ff, int code) {
+                return ff == 0xFF && code >= 0 && isJPEGSegmentMarker(static_cast<std::uint8_t>(code));
+            };
             if (tail[2] == 0xFF || marker(tail[1], tail[2]) || marker(tail[0], tail[1])) {
                 const std::string line = "a segment between scans (" + std::string(kindName(kind)) +
                                          ") kept: it follows damaged image data, which taking it out would alter";
-                if (std::find(notRemoved_.begin(), notRemoved_.end(), line) == notRemoved_.end()) notRemoved_.push_back(line);
+                if (std::find(notRemoved_.begin(), notRemoved_.end(), line) == notRemoved_.end())
+                    notRemoved_.push_back(line);
                 return;
             }
             plan_.keep(from, m.start - from);
